@@ -1,0 +1,89 @@
+#pragma once
+// The one process-wide state record. Written on the main thread unless a field
+// says otherwise; the bool flags are single bytes that any thread may set with
+// an atomic store and that the main loop reads, acts on and clears.
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct ImGuiContext;
+struct ImFont;
+class MocToolbar;
+class MocVirtualSerialPortI;
+
+class MocGlobals {
+public:
+    struct Monitor {
+        uint32_t displayId = 0;
+        int32_t displayWidth = 0;
+        int32_t displayHeight = 0;
+        bool videoDoesNotFit = false;
+
+        static void UpdateInfo();
+        static void SaveSizePos();
+    };
+
+    std::string basePath;
+    std::string prefPath;
+    ImGuiContext* imguiContext = nullptr;
+    SDL_Window* mainWindow = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::unique_ptr<MocToolbar> toolbar;
+    Monitor monitor;
+    std::atomic<bool> displayRemoved{false};
+    ImFont* monoFont = nullptr;
+    ImFont* textFont = nullptr;
+    ImFont* headingFont = nullptr;
+    std::unique_ptr<MocVirtualSerialPortI> vcomm;
+    SDL_threadID mainThreadId = 0;
+    std::atomic<bool> exitRequested{false};
+    std::atomic<bool> canRender{false};
+    std::atomic<bool> menuOpen{false};
+    std::atomic<bool> mouseJiggleActive{false};
+    std::atomic<bool> vcommOpen{false};
+    std::atomic<bool> captureActive{false};
+    std::atomic<bool> fullscreen{false};
+    std::atomic<bool> fullscreenOrMaximized{false};
+    std::atomic<bool> videoResizeRequested{false};
+    std::atomic<bool> hotkeyEditorOpen{false};
+    std::atomic<bool> titleUpdateRequested{false};
+    std::atomic<uint64_t> infoWaitStartTicks{0};
+    std::atomic<uint32_t> txFrameFactor{0};
+    std::atomic<bool> hideCursor{false};
+    std::atomic<bool> toolbarConsumedEvent{false};
+    std::atomic<uint64_t> lastInputTicks{0};
+    std::atomic<bool> connected{false};
+
+    // Debug switches of the debug window.
+    std::atomic<bool> debugAlwaysShowCursorInIntegrationMode{false};
+    std::atomic<bool> debugDoNotPing{false};
+    std::atomic<bool> debugIgnoreMouseMotionCapture{false};
+    std::atomic<bool> debugImGuiDemoWindow{false};
+
+    // User event types registered at start-up (toolbar space changed, set video origin).
+    uint32_t toolbarSpaceEventType = 0;
+    uint32_t videoOriginEventType = 0;
+
+    // Fields owned by later subsystems are appended below, each under a
+    // comment naming its owner.
+
+    static void Initialize();
+    static void Finalize();
+    static void Destroy();
+};
+
+extern MocGlobals g_globals;
+
+// Request flags for the HID control channel: any thread sets them, the main
+// loop services and clears them.
+struct MocLumoHidGlobals {
+    std::atomic<bool> sharpnessRequest{false};
+    std::atomic<bool> videoControlRequest{false};
+    std::atomic<bool> checkVideoStatus{false};
+};
+
+extern MocLumoHidGlobals g_lumoHidGlobals;

@@ -1,0 +1,45 @@
+# Shared helpers for the project's targets.
+
+# Warnings for our own code only (third-party headers come in as SYSTEM).
+function(lumo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# lumo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# Builds one GoogleTest binary and registers each test case with CTest.
+# Label "tsan" marks suites that the ThreadSanitizer build also runs.
+function(lumo_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT LUMO_BUILD_TESTS OR LUMO_FUZZ)
+    return()
+  endif()
+  if(LUMO_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST T_LABELS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  lumo_warnings(${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(env "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;SDL_RENDER_DRIVER=software;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  list(APPEND env ${T_ENV})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+# lumo_add_fuzzer(NAME name SOURCES ... LIBS ...)
+# Only in the fuzz build (clang, -DLUMO_FUZZ=ON); scripts/test runs each one
+# for a bounded time.
+function(lumo_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT LUMO_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${F_NAME})
+  set_property(GLOBAL APPEND PROPERTY LUMO_FUZZERS ${F_NAME})
+endfunction()
