@@ -13,7 +13,7 @@
 struct ImGuiContext;
 struct ImFont;
 class MocToolbar;
-class MocVirtualSerialPortI;
+class MocVirtualCommPortI;
 
 class MocGlobals {
 public:
@@ -38,7 +38,7 @@ public:
     ImFont* monoFont = nullptr;
     ImFont* textFont = nullptr;
     ImFont* headingFont = nullptr;
-    std::unique_ptr<MocVirtualSerialPortI> vcomm;
+    std::unique_ptr<MocVirtualCommPortI> vcomm;
     SDL_threadID mainThreadId = 0;
     std::atomic<bool> exitRequested{false};
     std::atomic<bool> canRender{false};

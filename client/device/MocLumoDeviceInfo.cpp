@@ -1,0 +1,11 @@
+#include "MocLumoDeviceInfo.h"
+
+// Enumeration arrives with the connection work; until then a scan finds nothing.
+void MocLumoDeviceInfo::ScanDevice() {}
+
+void MocLumoDeviceInfo::CheckVideoInputStatus() {}
+
+bool MocLumoDeviceInfo::ShouldContinueCheckVideoInput()
+{
+    return false;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The UART terminal's own SDL window. Main thread only.
+
+#include <SDL.h>
+
+class MocTerminalWindow {
+public:
+    static void ProcessSDLEvents(const SDL_Event& event);
+    static void Draw();
+    static void Destroy();
+    // Stores the window's bounds in the settings while it is shown.
+    static void SaveBounds();
+};
