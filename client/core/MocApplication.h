@@ -1,0 +1,40 @@
+#pragma once
+// Process start-up, the single event and render loop, and shutdown. Everything
+// here runs on the main thread.
+
+#include <SDL.h>
+
+#include <cstdint>
+
+class MocApplication {
+public:
+    // The command line is ignored: configuration is the settings file only.
+    static void ParseCommandLineArguments(int argc, char** argv);
+    // 0 after a normal exit, -1 after a start-up failure.
+    static int Run();
+
+    // Pacing of the loop, split out so it can be checked without a window.
+    struct Pacing {
+        // Decides whether a frame is due at `now` and moves `nextRefreshTicks`.
+        // refreshRate below 1 is treated as 1.
+        static bool IsFrameDue(uint64_t now, bool connected, bool videoFrameWaiting, int refreshRate,
+                               uint64_t& nextRefreshTicks);
+    };
+
+    // True when a key event must not reach Dear ImGui while input goes to the
+    // target (the keys ImGui would use to move its keyboard focus).
+    static bool IsWithheldNavigationKey(const SDL_Event& event);
+
+private:
+    static bool InitializeFrameworks();
+    static bool InitializeApplication();
+    static bool CreateMainWindow();
+    static bool CreateFontAtlas();
+    static void UpdateStatus();
+    static void HandleEvent(const SDL_Event& event);
+    static void RefreshWindows();
+    static void RouteEvent(const SDL_Event& event);
+    static void ServiceRequests();
+    static void Teardown();
+    static void RecordFrameTime(uint64_t startTicks);
+};
