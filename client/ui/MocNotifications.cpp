@@ -188,7 +188,7 @@ void RenderNotifications()
         const float opacity = GetToastOpacity(elapsed, toast.dismissTime);
         const ImVec4 color = GetToastColor(toast.type, opacity);
         const ImGuiWindowFlags flags =
-            toast.windowFlags | (toast.onButtonPress ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoInputs);
+            toast.windowFlags | (toast.onButtonPress ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoMouseInputs);
         const char name[] = {'#', '#', 't', 'o', 'a', 's', 't', static_cast<char>('0' + i), '\0'};
 
         SetNextWindowBgAlpha(opacity);

@@ -205,6 +205,8 @@ TEST_F(ModalDialogTest, CreatorClearingItsFlagClosesTheDialogOnce)
     Refresh(3);
     EXPECT_EQ(probe.closeCalls, 1);
     EXPECT_TRUE(ModalDialog::ListedTitles().empty());
+    EXPECT_EQ(OpenPopups(), 0);
+    EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
 }
 
 TEST_F(ModalDialogTest, DialogCreatedClosedIsDestroyedUnseen)

@@ -70,12 +70,22 @@ TEST_P(ToastOpacityTest, FadesInHoldsFadesOutAndExpires)
     ASSERT_EQ(ImGui::notifications.size(), 1u);
     EXPECT_NEAR(ImGui::GetToastOpacity(param.elapsedMs, 4000), param.opacity, 1e-6);
     ASSERT_TRUE(Drawn(0));
-    // The window background is the first shape of the toast's draw list; its
-    // alpha carries the opacity.
+    // The window background carries the opacity as its alpha; a fully
+    // transparent background is not drawn at all.
+    const ImU32 backgroundRgb = ImGui::GetColorU32(ImGuiCol_WindowBg) & ~IM_COL32_A_MASK;
     const ImDrawList* drawList = Toast(0)->DrawList;
-    ASSERT_GT(drawList->VtxBuffer.Size, 0);
-    const int alpha = static_cast<int>((drawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT) & 0xFF);
-    EXPECT_NEAR(alpha, param.opacity * 255.0f, 1.0);
+    int backgroundAlpha = -1;
+    for (const ImDrawVert& vertex : drawList->VtxBuffer) {
+        if ((vertex.col & ~IM_COL32_A_MASK) == backgroundRgb) {
+            backgroundAlpha = static_cast<int>((vertex.col >> IM_COL32_A_SHIFT) & 0xFF);
+            break;
+        }
+    }
+    if (param.opacity == 0.0f) {
+        EXPECT_EQ(backgroundAlpha, -1);
+    } else {
+        EXPECT_NEAR(backgroundAlpha, param.opacity * 255.0f, 1.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FourSecondToast, ToastOpacityTest,
@@ -125,7 +135,7 @@ TEST_F(NotificationsTest, ToastWithoutButtonLetsClicksThrough)
     Render(3);
     ImGuiWindow* window = Toast(0);
     ASSERT_NE(window, nullptr);
-    EXPECT_NE(window->Flags & ImGuiWindowFlags_NoInputs, 0);
+    EXPECT_NE(window->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
 
     ImGui::GetIO().MousePos = window->Rect().GetCenter();
     Render();
@@ -141,7 +151,7 @@ TEST_F(NotificationsTest, ToastWithButtonTakesTheClick)
     Render(3);
     ImGuiWindow* window = Toast(0);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->Flags & ImGuiWindowFlags_NoInputs, 0);
+    EXPECT_EQ(window->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
 
     // The button is the last item: bottom-left inside the window padding.
     const ImVec2 padding = ImGui::GetStyle().WindowPadding;
