@@ -1,0 +1,180 @@
+// Many threads logging at once, with rotations under way: every line must
+// arrive exactly once (live file plus archives), whole, in each thread's own
+// order, and nothing but zero bytes may follow the text of a file.
+
+#include "LogTestUtil.h"
+#include "MotFileLogWriter.h"
+#include "MotLogManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using logtest::ReadFile;
+using logtest::TempDir;
+
+constexpr int kThreads = 8;
+constexpr int kLinesPerThread = 20000;
+
+// Every rotation gets its own archive name, so no archive replaces another.
+std::atomic<long long> gNow{1000};
+long long CountingClock()
+{
+    return gNow++;
+}
+
+// Message of thread t's line s; the filler's length and letter depend on both,
+// so a torn or mixed line cannot pass.
+std::string Filler(int t, int s)
+{
+    return std::string(static_cast<size_t>((s * 7 + t) % 61), static_cast<char>('a' + (s + t) % 26));
+}
+
+struct Census {
+    std::vector<std::vector<int>> seen = std::vector<std::vector<int>>(kThreads, std::vector<int>(kLinesPerThread));
+    std::map<int, std::string> threadIndex;  // t -> index field of its lines
+    size_t files = 0;
+};
+
+// A whole line and where its parts are: groups of the thread, the sequence
+// number, the filler and the thread index field (0: none).
+struct LineShape {
+    std::regex re;
+    int thread, seq, filler, index;
+};
+
+// Checks one file: text, then zero bytes only; every line has the shape, and
+// the lines of one thread come in their order.
+void CheckFile(const std::string& bytes, const LineShape& shape, Census& census, std::vector<int>& lastSeq)
+{
+    const size_t end = bytes.find('\0');
+    const std::string text = bytes.substr(0, end);
+    if (end != std::string::npos) {
+        ASSERT_EQ(bytes.find_first_not_of('\0', end), std::string::npos) << "bytes after the text";
+    }
+    ASSERT_TRUE(text.empty() || text.back() == '\n');
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t stop = text.find('\n', start);
+        const std::string line = text.substr(start, stop + 1 - start);
+        start = stop + 1;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape.re)) << "torn line: " << line;
+        const int t = std::stoi(m[shape.thread]);
+        const int s = std::stoi(m[shape.seq]);
+        ASSERT_TRUE(t >= 0 && t < kThreads && s >= 0 && s < kLinesPerThread) << line;
+        ASSERT_EQ(m[shape.filler].str(), Filler(t, s)) << line;
+        ASSERT_GT(s, lastSeq[t]) << "out of order: " << line;
+        lastSeq[t] = s;
+        census.seen[t][s]++;
+        if (shape.index) {
+            auto [it, inserted] = census.threadIndex.try_emplace(t, m[shape.index].str());
+            ASSERT_EQ(it->second, m[shape.index].str()) << "thread index changed: " << line;
+        }
+    }
+}
+
+// Reads the archives in rotation order, then the live file.
+Census Collect(const std::string& dir, const LineShape& shape)
+{
+    Census census;
+    std::vector<long long> numbers;
+    for (const auto& name : logtest::ListDir(dir)) {
+        std::smatch m;
+        if (std::regex_match(name, m, std::regex("app([0-9]+)\\.log")))
+            numbers.push_back(std::stoll(m[1]));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> lastSeq(kThreads, -1);
+    for (long long number : numbers) {
+        CheckFile(ReadFile(dir + "/app" + std::to_string(number) + ".log"), shape, census, lastSeq);
+        census.files++;
+    }
+    CheckFile(ReadFile(dir + "/app.log"), shape, census, lastSeq);
+    census.files++;
+    return census;
+}
+
+void ExpectEveryLineOnce(const Census& census)
+{
+    int missing = 0;
+    int doubled = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int s = 0; s < kLinesPerThread; ++s) {
+            missing += census.seen[t][s] == 0;
+            doubled += census.seen[t][s] > 1;
+        }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(doubled, 0);
+}
+
+void RunThreads(const std::function<void(int t, int s)>& logOne)
+{
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int s = 0; s < kLinesPerThread; ++s)
+                logOne(t, s);
+        });
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// Through MotLogger and the process-wide file writer: the path every program line takes.
+TEST(MotLogThreadTest, LoggersOnManyThreadsLoseAndInterleaveNoLine)
+{
+    TempDir dir;
+    auto* manager = MotLogManager::Instance();
+    ASSERT_TRUE(manager->Initialize(MotLogManager::File, 65536, dir.Path().c_str(), "app", ".log", 100000));
+    auto* writer = dynamic_cast<MotFileLogWriter*>(manager->GetWriter());
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(writer->mDir, dir.Path() + "/") << "the process-wide file writer was opened elsewhere";
+    writer->mClock = &CountingClock;
+
+    auto log = manager->GetLogger("Stress", MotLogger::Level::Info);
+    RunThreads([&](int t, int s) { log->Info("T%d S%06d %s", t, s, Filler(t, s).c_str()); });
+
+    const LineShape shape{std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} ([ 0-9a-f]{8}) \[IFO\] Stress: )"
+                                     R"(T(\d) S(\d{6}) ([a-z]*)\n)"),
+                          2, 3, 4, 1};
+    const Census census = Collect(dir.Path(), shape);
+    ExpectEveryLineOnce(census);
+    EXPECT_GT(census.files, 100u) << "the run must rotate many times";
+    // Each thread logged under one index of its own.
+    std::set<std::string> indexes;
+    for (const auto& [t, index] : census.threadIndex)
+        indexes.insert(index);
+    EXPECT_EQ(census.threadIndex.size(), static_cast<size_t>(kThreads));
+    EXPECT_EQ(indexes.size(), static_cast<size_t>(kThreads));
+}
+
+// Straight into a writer with the smallest view: a rotation every few dozen lines.
+TEST(MotLogThreadTest, WritesRacingRotationsLoseAndInterleaveNoLine)
+{
+    TempDir dir;
+    MotFileLogWriter writer;
+    writer.mClock = &CountingClock;
+    ASSERT_TRUE(writer.Init(4096, dir.Path(), "app", ".log", 100000));
+
+    RunThreads([&](int t, int s) {
+        char line[128];
+        int n = snprintf(line, sizeof line, "T%d S%06d %s\n", t, s, Filler(t, s).c_str());
+        writer.Write(line, static_cast<unsigned long>(n));
+    });
+
+    const Census census = Collect(dir.Path(), LineShape{std::regex(R"(T(\d) S(\d{6}) ([a-z]*)\n)"), 1, 2, 3, 0});
+    ExpectEveryLineOnce(census);
+    EXPECT_GT(census.files, 1000u) << "the run must rotate many times";
+}
+
+}  // namespace
