@@ -1,0 +1,99 @@
+#include "fat/MolFatMemoryDisk.h"
+
+#include <cstring>
+
+using namespace MolFat;
+
+MolFatMemoryDisk::MolFatMemoryDisk(uint32_t sectorCount)
+    : mBytes(static_cast<size_t>(sectorCount) * SectorSize, 0)
+{
+}
+
+MolFatMemoryDisk::MolFatMemoryDisk(std::vector<uint8_t> image) : mBytes(std::move(image))
+{
+    mBytes.resize(mBytes.size() / SectorSize * SectorSize);
+}
+
+uint8_t MolFatMemoryDisk::Status()
+{
+    return static_cast<uint8_t>(mStatus | (mWriteProtected ? STA_PROTECT : 0));
+}
+
+uint8_t MolFatMemoryDisk::Initialize()
+{
+    mStatus = 0;
+    return Status();
+}
+
+DResult MolFatMemoryDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
+{
+    ++mReads;
+    if (mStatus & STA_NOINIT) {
+        return RES_NOTRDY;
+    }
+    if (mFailReadsAfter == 0) {
+        return RES_ERROR;
+    }
+    if (mFailReadsAfter > 0) {
+        --mFailReadsAfter;
+    }
+    if (static_cast<uint64_t>(sector) + count > SectorCount()) {
+        return RES_ERROR;
+    }
+    std::memcpy(buffer, mBytes.data() + static_cast<size_t>(sector) * SectorSize,
+                static_cast<size_t>(count) * SectorSize);
+    mSectorsRead += count;
+    return RES_OK;
+}
+
+DResult MolFatMemoryDisk::Write(const uint8_t* buffer, uint32_t sector, uint32_t count)
+{
+    ++mWrites;
+    if (mStatus & STA_NOINIT) {
+        return RES_NOTRDY;
+    }
+    if (mWriteProtected) {
+        return RES_WRPRT;
+    }
+    if (mFailWritesAfter == 0) {
+        return RES_ERROR;
+    }
+    if (mFailWritesAfter > 0) {
+        --mFailWritesAfter;
+    }
+    if (static_cast<uint64_t>(sector) + count > SectorCount()) {
+        return RES_ERROR;
+    }
+    std::memcpy(mBytes.data() + static_cast<size_t>(sector) * SectorSize, buffer,
+                static_cast<size_t>(count) * SectorSize);
+    mSectorsWritten += count;
+    return RES_OK;
+}
+
+DResult MolFatMemoryDisk::IoCtl(uint8_t command, void* buffer)
+{
+    if (mStatus & STA_NOINIT) {
+        return RES_NOTRDY;
+    }
+    switch (command) {
+    case CTRL_SYNC:
+        ++mSyncs;
+        return RES_OK;
+    case GET_SECTOR_COUNT:
+        *static_cast<uint32_t*>(buffer) = SectorCount();
+        return RES_OK;
+    case GET_SECTOR_SIZE:
+        *static_cast<uint16_t*>(buffer) = SectorSize;
+        return RES_OK;
+    case GET_BLOCK_SIZE:
+        *static_cast<uint32_t*>(buffer) = 1;
+        return RES_OK;
+    default:
+        return RES_PARERR;
+    }
+}
+
+uint32_t MolFatMemoryDisk::GetFatTime()
+{
+    return mFixedTime != 0 ? mFixedTime : CurrentFatTime();
+}
