@@ -1,0 +1,108 @@
+#pragma once
+// Our serial port layer on termios: exactly what the link port needs.
+//
+// open() opens the node (close-on-exec, non-blocking), takes an exclusive
+// non-blocking flock and only then applies the stored configuration (raw,
+// baud rate, data bits, parity, stop bits, flow control), so a second opener
+// of a busy port fails before it can touch the first one's settings.
+//
+// Reading: connectReadEvent starts a read thread that polls the descriptor
+// and calls onReadEvent(portName, bytesAvailable) as soon as one byte is
+// buffered. The listener reads with readData. The thread ends on
+// disconnectReadEvent, on close, and by itself on hang-up (device gone), so
+// it never spins on a dead descriptor. Stopping waits for a running callback,
+// except when it is called from inside that callback.
+//
+// Threads: open/close/connect/disconnect may come from any thread and are
+// serialised; readData and writeData may run concurrently with each other.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class MolSerialReadListenerI {
+public:
+    virtual ~MolSerialReadListenerI() = default;
+    // Runs on the port's read thread; readBufferLength bytes can be read now.
+    virtual void onReadEvent(const char* portName, unsigned int readBufferLength) = 0;
+};
+
+class MolSerialPort {
+public:
+    enum Parity { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
+    enum DataBits { DataBits5 = 5, DataBits6 = 6, DataBits7 = 7, DataBits8 = 8 };
+    enum StopBits { StopOne = 1, StopTwo = 2 };
+    enum FlowControl { FlowNone = 0, FlowHardware = 1 };
+    // Which step of open() failed; see getLastErrorCode for the errno.
+    enum ErrorKind { NoError = 0, OpenError, LockError, ConfigureError, NotOpenError };
+
+    MolSerialPort();
+    ~MolSerialPort();
+    MolSerialPort(const MolSerialPort&) = delete;
+    MolSerialPort& operator=(const MolSerialPort&) = delete;
+
+    void init(const std::string& portName, int baudRate, Parity parity, DataBits dataBits, StopBits stopBits,
+              FlowControl flowControl, unsigned int readBufferSize);
+    // Kept for the interface; the read thread always notifies at once.
+    void setReadIntervalTimeout(unsigned int ms);
+    void setMinByteReadNotify(unsigned int bytes);
+    void setPortName(const std::string& portName);
+    std::string getPortName() const;
+    void setBaudRate(int baudRate);
+
+    bool open();
+    bool isOpen() const;
+    void close();
+
+    std::string getLastErrorMsg() const;
+    ErrorKind getLastErrorKind() const;
+    int getLastErrorCode() const; // errno of the last failure, 0 if none
+
+    int GetNativeHandle() const; // -1 when closed
+    bool setFlowControl(FlowControl flowControl);
+
+    // Starts (or restarts) the read thread for an open port.
+    bool connectReadEvent(MolSerialReadListenerI* listener);
+    void disconnectReadEvent();
+    // True once the read thread has seen the device hang up.
+    bool isHungUp() const { return mHungUp.load(); }
+
+    // Bytes read (0 when none are available) or -errno.
+    int readData(void* buffer, int length);
+    // Bytes written (0 when the port accepted nothing within 100 ms) or -errno.
+    int writeData(const void* buffer, int length);
+
+    // Maps a numeric rate to a termios speed; false for rates termios lacks.
+    static bool BaudToSpeed(int baudRate, unsigned int& speed);
+
+private:
+    bool ConfigureLocked();
+    void SetError(ErrorKind kind, int code, const std::string& text);
+    void StopReaderLocked(std::unique_lock<std::mutex>& lock);
+    void JoinRetired();
+    void ReadThreadProc(int fd, int wakeFd, std::string name, MolSerialReadListenerI* listener);
+
+    mutable std::mutex mMutex;          // fd, configuration, errors
+    std::recursive_mutex mControlMutex; // open/close/connect/disconnect from other threads
+    std::string mPortName;
+    int mBaudRate = 2000000;
+    Parity mParity = ParityNone;
+    DataBits mDataBits = DataBits8;
+    StopBits mStopBits = StopOne;
+    FlowControl mFlowControl = FlowNone;
+    int mFd = -1;
+    ErrorKind mLastErrorKind = NoError;
+    int mLastErrorCode = 0;
+    std::string mLastErrorMsg;
+
+    std::thread mReader;
+    int mWakeFd = -1;
+    std::atomic<std::thread::id> mReaderId{};
+    std::atomic<bool> mHungUp{false};
+    // A reader stopped from inside its own callback cannot join itself; it is
+    // kept here and joined by the next stop, start or the destructor.
+    std::thread mRetiredReader;
+    int mRetiredWakeFd = -1;
+};

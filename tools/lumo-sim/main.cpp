@@ -1,0 +1,138 @@
+// lumo-sim: the simulated Lumo as a program. See README.md for the options.
+
+#include "LumoSim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: lumo-sim --root DIR [--wire-log FILE] [--ch340] [--serial-id ID] [--tty-index N]\n"
+                 "                [--uid HEX] [--board TEXT] [--version M.m] [--firmware M.m] [--firmware-text TEXT]\n"
+                 "                [--boot M.m] [--boot-text TEXT] [--flags HEX] [--features HEX] [--gpios N]\n"
+                 "                [--av-digits XY] [--info-size N] [--info-revision N] [--log-on-info TEXT]\n"
+                 "                [--drop-every N] [--corrupt-every N] [--garbage N] [--silent] [--split-writes]\n"
+                 "                [--lossy-below FACTOR] [--echo-ping] [--seed N]\n");
+}
+
+bool ParseVersion(const char* text, uint16_t& major, uint16_t& minor)
+{
+    unsigned a = 0, b = 0;
+    if (std::sscanf(text, "%u.%u", &a, &b) != 2) {
+        return false;
+    }
+    major = static_cast<uint16_t>(a);
+    minor = static_cast<uint16_t>(b);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    lumosim::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lumo-sim: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto& id = options.identity;
+        auto& faults = options.faults;
+        if (arg == "--root") options.root = value();
+        else if (arg == "--wire-log") options.wireLog = value();
+        else if (arg == "--ch340") options.kind = lumosim::PortKind::Ch340Sysfs;
+        else if (arg == "--serial-id") options.serialId = value();
+        else if (arg == "--tty-index") options.ttyIndex = std::atoi(value());
+        else if (arg == "--uid") id.uid = std::strtoull(value(), nullptr, 16);
+        else if (arg == "--board") id.board = value();
+        else if (arg == "--version") { if (!ParseVersion(value(), id.versionMajor, id.versionMinor)) { Usage(); return 2; } }
+        else if (arg == "--firmware") { if (!ParseVersion(value(), id.firmwareMajor, id.firmwareMinor)) { Usage(); return 2; } }
+        else if (arg == "--firmware-text") id.firmwareText = value();
+        else if (arg == "--boot") { if (!ParseVersion(value(), id.bootMajor, id.bootMinor)) { Usage(); return 2; } }
+        else if (arg == "--boot-text") id.bootText = value();
+        else if (arg == "--flags") id.flags = static_cast<uint32_t>(std::strtoul(value(), nullptr, 16));
+        else if (arg == "--features") id.features = static_cast<uint32_t>(std::strtoul(value(), nullptr, 16));
+        else if (arg == "--gpios") id.gpios = static_cast<uint8_t>(std::atoi(value()));
+        else if (arg == "--av-digits") {
+            const char* digits = value();
+            if (std::strlen(digits) != 2) { Usage(); return 2; }
+            id.avMajor = digits[0];
+            id.avMinor = digits[1];
+        }
+        else if (arg == "--info-size") id.infoSize = static_cast<size_t>(std::atoi(value()));
+        else if (arg == "--info-revision") id.infoRevision = static_cast<uint8_t>(std::atoi(value()));
+        else if (arg == "--log-on-info") options.logOnInfo = value();
+        else if (arg == "--drop-every") faults.dropEvery = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--corrupt-every") faults.corruptEvery = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--garbage") faults.garbageBytes = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--silent") faults.silent = true;
+        else if (arg == "--split-writes") faults.splitWrites = true;
+        else if (arg == "--lossy-below") faults.lossyBelowFactor = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--echo-ping") faults.echoPing = true;
+        else if (arg == "--seed") options.randomSeed = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--help" || arg == "-h") { Usage(); return 0; }
+        else {
+            std::fprintf(stderr, "lumo-sim: unknown option %s\n", arg.c_str());
+            Usage();
+            return 2;
+        }
+    }
+    if (options.root.empty()) {
+        Usage();
+        return 2;
+    }
+    if (options.identity.infoSize > 132) {
+        options.identity.infoSize = 132;
+    }
+
+    // Signals are taken synchronously here; the simulator's threads inherit
+    // the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    lumosim::Simulator sim(options);
+    std::string error;
+    if (!sim.Start(&error)) {
+        std::fprintf(stderr, "lumo-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("lumo-sim: port %s (pty %s), id %s\n", sim.PortPath().c_str(), sim.SlavePath().c_str(),
+                options.identity.IdText().c_str());
+    std::fflush(stdout);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0) {
+            continue;
+        }
+        if (sig == SIGUSR1) {
+            sim.Unplug();
+            std::printf("lumo-sim: unplugged\n");
+        } else if (sig == SIGUSR2) {
+            if (sim.Replug(&error)) {
+                std::printf("lumo-sim: replugged, pty %s\n", sim.SlavePath().c_str());
+            } else {
+                std::fprintf(stderr, "lumo-sim: replug failed: %s\n", error.c_str());
+            }
+        } else {
+            break;
+        }
+        std::fflush(stdout);
+    }
+    sim.Stop();
+    return 0;
+}
