@@ -1,0 +1,210 @@
+// Our serial layer against the simulated Lumo's pseudo-terminal: exclusive
+// open before configuration, raw transfer of every byte value, read thread
+// life cycle (stop from inside the callback, hang-up without spinning).
+
+#include "LumoSim.h"
+#include "serial/MolSerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <termios.h>
+#include <thread>
+
+namespace {
+
+std::string MakeTempDir()
+{
+    char pattern[] = "/tmp/lumo-serial-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "";
+}
+
+// Collects what the read thread delivers.
+class Collector : public MolSerialReadListenerI {
+public:
+    explicit Collector(MolSerialPort& port) : mPort(port) {}
+    void onReadEvent(const char*, unsigned int count) override
+    {
+        ++events;
+        std::vector<uint8_t> buffer(count);
+        const int n = mPort.readData(buffer.data(), static_cast<int>(count));
+        {
+            std::lock_guard lock(mutex);
+            if (n > 0) bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+        }
+        changed.notify_all();
+        if (stopFromInside) {
+            mPort.disconnectReadEvent();
+            stoppedInside = true;
+        }
+    }
+    bool WaitBytes(size_t count, int timeoutMs)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return bytes.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint8_t> bytes;
+    std::atomic<int> events{0};
+    std::atomic<bool> stopFromInside{false};
+    std::atomic<bool> stoppedInside{false};
+
+private:
+    MolSerialPort& mPort;
+};
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = MakeTempDir();
+        ASSERT_FALSE(root.empty());
+        lumosim::Options options;
+        options.root = root;
+        sim = std::make_unique<lumosim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+    }
+    void TearDown() override
+    {
+        sim.reset();
+        std::filesystem::remove_all(root);
+    }
+    void Init(MolSerialPort& port, int baud)
+    {
+        port.init(sim->PortPath(), baud, MolSerialPort::ParityNone, MolSerialPort::DataBits8, MolSerialPort::StopOne,
+                  MolSerialPort::FlowNone, 40960);
+    }
+    std::string root;
+    std::unique_ptr<lumosim::Simulator> sim;
+};
+
+} // namespace
+
+TEST_F(SerialPortTest, OpensRawCloseOnExecAtTheConfiguredRate)
+{
+    for (int baud : {921600, 1500000, 2000000}) {
+        MolSerialPort port;
+        Init(port, baud);
+        ASSERT_TRUE(port.open()) << port.getLastErrorMsg();
+        const int fd = port.GetNativeHandle();
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
+        EXPECT_EQ(sim->ClientBaudRate(), baud);
+        ASSERT_TRUE(port.setFlowControl(MolSerialPort::FlowHardware));
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        EXPECT_NE(tio.c_cflag & CRTSCTS, 0u);
+        port.close();
+        EXPECT_FALSE(port.isOpen());
+    }
+}
+
+TEST_F(SerialPortTest, SecondOpenerIsRefusedBeforeTouchingTheSettings)
+{
+    MolSerialPort first;
+    Init(first, 2000000);
+    ASSERT_TRUE(first.open());
+    MolSerialPort second;
+    Init(second, 921600);
+    EXPECT_FALSE(second.open());
+    EXPECT_EQ(second.getLastErrorKind(), MolSerialPort::LockError);
+    EXPECT_EQ(second.getLastErrorCode(), EWOULDBLOCK);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(sim->ClientBaudRate(), 2000000);
+    first.close();
+    EXPECT_TRUE(second.open()); // free again once the first has closed
+}
+
+TEST_F(SerialPortTest, MissingNodeFailsToOpen)
+{
+    MolSerialPort port;
+    port.init(root + "/dev/does-not-exist", 2000000, MolSerialPort::ParityNone, MolSerialPort::DataBits8,
+              MolSerialPort::StopOne, MolSerialPort::FlowNone, 40960);
+    EXPECT_FALSE(port.open());
+    EXPECT_EQ(port.getLastErrorKind(), MolSerialPort::OpenError);
+    EXPECT_FALSE(port.getLastErrorMsg().empty());
+    EXPECT_LT(port.writeData("x", 1), 0);
+}
+
+TEST_F(SerialPortTest, AllByteValuesCrossUnchangedBothWays)
+{
+    MolSerialPort port;
+    Init(port, 2000000);
+    ASSERT_TRUE(port.open());
+    Collector collector(port);
+    ASSERT_TRUE(port.connectReadEvent(&collector));
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+
+    ASSERT_EQ(port.writeData(all.data(), 256), 256);
+    ASSERT_TRUE(WaitUntil([&] { return sim->RawReceived().size() >= 256; }, 5000));
+    EXPECT_EQ(sim->RawReceived(), all);
+
+    sim->SendRaw(all);
+    ASSERT_TRUE(collector.WaitBytes(256, 5000));
+    std::lock_guard lock(collector.mutex);
+    EXPECT_EQ(collector.bytes, all);
+}
+
+TEST_F(SerialPortTest, StoppingFromInsideTheCallbackDoesNotDeadlock)
+{
+    MolSerialPort port;
+    Init(port, 2000000);
+    ASSERT_TRUE(port.open());
+    Collector collector(port);
+    collector.stopFromInside = true;
+    ASSERT_TRUE(port.connectReadEvent(&collector));
+    sim->SendRaw({1, 2, 3});
+    ASSERT_TRUE(WaitUntil([&] { return collector.stoppedInside.load(); }, 5000));
+    // The reader is gone: new bytes are not delivered until it is restarted.
+    collector.stopFromInside = false;
+    const int eventsBefore = collector.events;
+    ASSERT_TRUE(port.connectReadEvent(&collector));
+    sim->SendRaw({4, 5});
+    ASSERT_TRUE(collector.WaitBytes(5, 5000));
+    EXPECT_GT(collector.events.load(), eventsBefore);
+    port.close();
+}
+
+TEST_F(SerialPortTest, HangUpEndsTheReadThreadAndWritesFail)
+{
+    MolSerialPort port;
+    Init(port, 2000000);
+    ASSERT_TRUE(port.open());
+    Collector collector(port);
+    ASSERT_TRUE(port.connectReadEvent(&collector));
+    sim->SendRaw({7});
+    ASSERT_TRUE(collector.WaitBytes(1, 5000));
+    sim->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return port.isHungUp(); }, 5000));
+    // Ended, not spinning: no further callbacks, and stopping joins at once.
+    const int events = collector.events;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(collector.events.load(), events);
+    EXPECT_LT(port.writeData("abc", 3), 0);
+    port.close();
+    EXPECT_FALSE(port.isOpen());
+}
