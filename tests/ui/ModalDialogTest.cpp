@@ -2,7 +2,10 @@
 // closing in every way a dialog can close, and the close callback count.
 
 #include "ImGuiHeadless.h"
+#include "MocLog.h"
 #include "MocModalDialog.h"
+
+#include <cstdio>
 
 #include <memory>
 #include <set>
@@ -194,6 +197,29 @@ TEST_F(ModalDialogTest, TextBoxHasACloseBox)
     Refresh();
     EXPECT_TRUE(ModalDialog::ListedTitles().empty());
     EXPECT_EQ(OpenPopups(), 0);
+}
+
+TEST_F(ModalDialogTest, TextBoxLogsAndShowsItsStreamedTextUnformatted)
+{
+    ASSERT_TRUE(MocLog::Initialize("", "", ""));
+    ::testing::internal::CaptureStdout();
+    ModalDialog::CreateTextBox("Port", "ttyACM", 3, " busy: 50%s %n done");
+    std::fflush(stdout);
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find("Title: Port Contents: ttyACM3 busy: 50%s %n done"), std::string::npos) << logged;
+
+    Refresh(); // the popup measures itself in its first frame
+    // Capture what is drawn through Dear ImGui's text log; ending the popup
+    // window ends the capture and hands the text to the clipboard hook.
+    std::string shown;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = &shown;
+    io.SetClipboardTextFn = [](void* userData, const char* text) { *static_cast<std::string*>(userData) += text; };
+    Frame([] {
+        ImGui::LogToClipboard();
+        ModalDialog::Refresh();
+    });
+    EXPECT_NE(shown.find("ttyACM3 busy: 50%s %n done"), std::string::npos) << shown;
 }
 
 TEST_F(ModalDialogTest, CreatorClearingItsFlagClosesTheDialogOnce)
