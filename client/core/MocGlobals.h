@@ -3,11 +3,14 @@
 // says otherwise; the bool flags are single bytes that any thread may set with
 // an atomic store and that the main loop reads, acts on and clears.
 
+#include "MoMsg.h"
+
 #include <SDL.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct ImGuiContext;
@@ -70,6 +73,24 @@ public:
 
     // Fields owned by later subsystems are appended below, each under a
     // comment naming its owner.
+
+    // Link engine (client/link): the device information (LumoInfo body) and
+    // device state (LumoState body) records. Both under lumoRecordMutex; read
+    // and write them through MocLumoMsg::GetDeviceInfo, GetDeviceState,
+    // UpdateDeviceInfo and ResetDeviceRecords. lumoInfoUid mirrors
+    // lumoInfo.uid for lock-free "has the information arrived" checks.
+    std::mutex lumoRecordMutex;
+    MoMsg::Body::LumoInfo lumoInfo{.versionMajor = MoMsg::ProtocolMajor, .versionMinor = MoMsg::ProtocolMinor};
+    MoMsg::Body::LumoState lumoState{};
+    std::atomic<uint64_t> lumoInfoUid{0};
+    // Link supervision (client/core/MocMainTimer): the input counters when the
+    // current wait for the device information began (with infoWaitStartTicks).
+    std::atomic<uint32_t> infoWaitStartMessages{0};
+    std::atomic<uint32_t> infoWaitStartPreambles{0};
+    // Link supervision: set by the main timer when capture has been idle too
+    // long; the main loop releases capture (MocHidCapture::StopCapture) and
+    // clears it. Releasing touches grabs and the window, so never the timer.
+    std::atomic<bool> captureReleaseRequested{false};
 
     static void Initialize();
     static void Finalize();

@@ -9,3 +9,9 @@ bool MocLumoDeviceInfo::ShouldContinueCheckVideoInput()
 {
     return false;
 }
+
+// Seam: without enumeration no device can be confirmed present.
+bool MocLumoDeviceInfo::IsLumoExist(const std::string&)
+{
+    return false;
+}

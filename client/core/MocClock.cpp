@@ -1,0 +1,43 @@
+#include "MocClock.h"
+
+#include <SDL.h>
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> s_manual{false};
+std::atomic<uint64_t> s_manualMs{0};
+} // namespace
+
+namespace MocClock {
+
+uint64_t Now()
+{
+    if (s_manual.load(std::memory_order_acquire)) {
+        return s_manualMs.load(std::memory_order_acquire);
+    }
+    return SDL_GetTicks64();
+}
+
+void UseManual(uint64_t startMs)
+{
+    s_manualMs.store(startMs, std::memory_order_release);
+    s_manual.store(true, std::memory_order_release);
+}
+
+void Set(uint64_t ms)
+{
+    s_manualMs.store(ms, std::memory_order_release);
+}
+
+void Advance(uint64_t ms)
+{
+    s_manualMs.fetch_add(ms, std::memory_order_acq_rel);
+}
+
+void UseSdl()
+{
+    s_manual.store(false, std::memory_order_release);
+}
+
+} // namespace MocClock

@@ -1,0 +1,15 @@
+#pragma once
+// Side-port pins and ATX control.
+
+#include <string>
+
+class MocLumoSideGpio {
+public:
+    class AtxControl {
+    public:
+        static void SetupPins();
+        static void UpdateLedStates();
+    };
+    // Levels of GPIO 3..0: 'H' high, 'L' low, '-' unknown.
+    static std::string GetLevelsString();
+};
