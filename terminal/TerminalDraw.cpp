@@ -68,9 +68,15 @@ ImVec2 Terminal::draw()
 
     std::string text;
     float widest = 0.0f;
+    const float rowStartX = ImGui::GetCursorPosX();
     for (uint32_t row = 1; row <= s.height; ++row) {
         uint32_t col = 1;
         while (col <= s.width) {
+            // Each run starts at its column's own position: Dear ImGui rounds
+            // text widths up to whole pixels, so with a fractional advance a
+            // run placed after the previous one's width would drift off the grid.
+            if (col > 1)
+                ImGui::SameLine(rowStartX + float(col - 1) * cellWidth, 0.0f);
             // A run: equal attribute words, never stepping onto the cursor cell.
             const uint64_t attr = s.attribute(row, col);
             uint32_t end = col + 1;
@@ -105,9 +111,9 @@ ImVec2 Terminal::draw()
             } else {
                 ImGui::Text("%*s", int(length), "");
             }
-            ImGui::SameLine(0.0f, 0.0f);
             col = end;
         }
+        ImGui::SameLine(0.0f, 0.0f);
         widest = std::max(widest, ImGui::GetCursorPosX());
         ImGui::NewLine();
     }
