@@ -1,5 +1,7 @@
 #include "MocLog.h"
 
+#include "MocLumoMsg.h"
+
 #include <SDL.h>
 
 #include <array>
@@ -99,8 +101,9 @@ bool MocLog::HandleLumoLogMessage(const uint8_t* body, size_t size)
 
 void MocLog::RegisterLumoLogHandler()
 {
-    // The link engine is not part of the program yet. When it is, this adds
-    // (or replaces, so Initialize may run again) the handler for type 300:
-    // MocLumoMsg::Input::AddMessageHandler(kLumoLogMessageType, ...) calling
-    // HandleLumoLogMessage with the message body.
+    // Adds (or replaces, so Initialize may run again) the handler for type 300.
+    MocLumoMsg::Input::AddMessageHandler(static_cast<MoMsg::Type>(kLumoLogMessageType),
+                                         [](const MoMsg::Head&, const std::vector<uint8_t>& body) {
+                                             HandleLumoLogMessage(body.data(), body.size());
+                                         });
 }

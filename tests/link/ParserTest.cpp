@@ -83,6 +83,11 @@ struct AdversityCase {
     uint32_t seed;
 };
 
+void PrintTo(const AdversityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ParserAdversity : public ::testing::TestWithParam<AdversityCase> {};
 
 } // namespace
@@ -174,6 +179,11 @@ struct DropCase {
     const char* name;
     std::vector<uint8_t> frame;
 };
+
+void PrintTo(const DropCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ParserDrops : public ::testing::TestWithParam<DropCase> {};
 

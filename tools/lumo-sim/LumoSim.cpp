@@ -394,14 +394,28 @@ void Simulator::OnFrame(const Frame& frame)
     Faults faults;
     Identity identity;
     std::string logOnInfo;
+    const uint64_t receivedUs = NowUs();
     {
         std::lock_guard lock(mMutex);
-        mMessages.push_back(Received{NowUs(), frame});
         faults = mOptions.faults;
         identity = mOptions.identity;
         logOnInfo = mOptions.logOnInfo;
     }
-    mChanged.notify_all();
+    // The message is recorded after its answers are queued, so a waiter that
+    // sees it in the record also sees them pending.
+    struct Record {
+        Simulator* sim;
+        uint64_t us;
+        const Frame& frame;
+        ~Record()
+        {
+            {
+                std::lock_guard lock(sim->mMutex);
+                sim->mMessages.push_back(Received{us, frame});
+            }
+            sim->mChanged.notify_all();
+        }
+    } record{this, receivedUs, frame};
     switch (frame.type) {
     case kTxFrameFactor:
         if (frame.body.size() >= 4) {
@@ -502,6 +516,7 @@ void Simulator::SenderProc()
             bytes = std::move(mQueue.front().first);
             bodySize = mQueue.front().second;
             mQueue.pop_front();
+            mInFlight = true;
             faults = mOptions.faults;
             for (uint32_t i = 0; i < faults.garbageBytes; ++i) {
                 uint8_t b = static_cast<uint8_t>(Random());
@@ -510,6 +525,8 @@ void Simulator::SenderProc()
         }
         ++frameNumber;
         if (faults.silent || (faults.dropEvery != 0 && frameNumber % faults.dropEvery == 0)) {
+            std::lock_guard lock(mMutex);
+            mInFlight = false;
             continue;
         }
         const bool lossy = faults.lossyBelowFactor != 0 && mTxFrameFactor.load() < faults.lossyBelowFactor &&
@@ -530,6 +547,7 @@ void Simulator::SenderProc()
         {
             std::lock_guard lock(mMutex);
             ++mFramesSent;
+            mInFlight = false;
         }
         mChanged.notify_all();
         // Pacing: the received TxFrameFactor, in microseconds between frames.
@@ -605,6 +623,12 @@ bool Simulator::WaitForCount(uint16_t type, size_t count, int timeoutMs) const
             return n >= count;
         },
         timeoutMs);
+}
+
+size_t Simulator::PendingFrames() const
+{
+    std::lock_guard lock(mMutex);
+    return mQueue.size() + (mInFlight ? 1 : 0);
 }
 
 uint64_t Simulator::FramesSent() const

@@ -132,7 +132,8 @@ public:
     void SendLumoLog(uint16_t level, const std::string& text);
     // Sends LumoState when the record differs from the last one sent.
     void SetState(const std::vector<uint8_t>& state12);
-    uint64_t FramesSent() const;
+    uint64_t FramesSent() const;   // frames written (damaged ones included, dropped ones not)
+    size_t PendingFrames() const;  // queued or being written
 
     void SetIdentity(const Identity& identity);
     Identity GetIdentity() const;
@@ -164,6 +165,7 @@ private:
     std::vector<uint8_t> mLastState;
     std::deque<std::pair<std::vector<uint8_t>, size_t>> mQueue;
     uint64_t mFramesSent = 0;
+    bool mInFlight = false;
     uint16_t mSeq = 0;
     uint32_t mRandom = 1;
 

@@ -1,0 +1,293 @@
+// The link engine with a recording port in place of a serial line: write
+// chunking, target configuration messages, the vendor-id check, the device
+// state handler, SendAndWait, and the main timer on SDL's timer thread.
+
+#include "LinkTestFixture.h"
+#include "LumoSimFrame.h"
+#include "MocLumoDevice.h"
+#include "MocMainTimer.h"
+#include "MocTimer.h"
+#include "MocUtils.h"
+#include "MocVersion.h"
+
+#include <SDL.h>
+
+#include <condition_variable>
+#include <cstring>
+
+using linktest::WaitUntil;
+
+namespace {
+
+// A port that is always open and records every write call.
+class RecordingPort : public MocCommPortI {
+public:
+    MocCaptureResponse Open(const std::string&, bool) override { return MocCaptureResponse::Success(); }
+    void Close() override {}
+    MocCaptureResponse ReOpen() override { return MocCaptureResponse::Success(); }
+    bool IsOpened() override { return true; }
+    bool ReadByte(uint8_t&) override { return false; }
+    int Read(uint8_t*, int) override { return 0; }
+    int Write(const uint8_t* buffer, int length) override
+    {
+        std::lock_guard lock(mutex);
+        writes.push_back(length);
+        bytes.insert(bytes.end(), buffer, buffer + length);
+        return length;
+    }
+    std::vector<lumosim::Frame> Frames()
+    {
+        std::lock_guard lock(mutex);
+        lumosim::Decoder decoder;
+        decoder.Feed(bytes.data(), bytes.size());
+        std::vector<lumosim::Frame> frames;
+        lumosim::Frame frame;
+        while (decoder.Next(frame)) frames.push_back(frame);
+        return frames;
+    }
+    size_t ByteCount()
+    {
+        std::lock_guard lock(mutex);
+        return bytes.size();
+    }
+    std::mutex mutex;
+    std::vector<int> writes;
+    std::vector<uint8_t> bytes;
+};
+
+class EngineUnit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MocLog::mApplicationLog) {
+            ASSERT_TRUE(MocLog::Initialize("", "", ""));
+        }
+        MocLumoMsg::Initialize();
+        MocLumoMsg::ResetDeviceRecords();
+        port = std::make_shared<RecordingPort>();
+        MocLumoMsg::SetCommPort(port);
+        MocSettings::Get().lumo.vidLegacy = 0;
+    }
+    void TearDown() override
+    {
+        MocLumoMsg::SetCommPort(nullptr);
+        MocClock::UseSdl();
+    }
+    void SetFirmware(uint16_t major, uint16_t minor, uint32_t flags)
+    {
+        MocLumoMsg::UpdateDeviceInfo([&](MoMsg::Body::LumoInfo& info) {
+            info.firmwareMajor = major;
+            info.firmwareMinor = minor;
+            info.flags = flags;
+        });
+    }
+    // Feeds a frame as if the port's read thread had received it.
+    static void Receive(uint16_t type, const std::vector<uint8_t>& body, uint8_t revision = 0)
+    {
+        const auto bytes = lumosim::Encode(type, 1, body, revision);
+        MocLumoMsg::Input::OnDataReceived(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    std::shared_ptr<RecordingPort> port;
+};
+
+} // namespace
+
+TEST_F(EngineUnit, FortyByteFrameLeavesAs32Then8)
+{
+    std::vector<uint8_t> body(24, 0x61);
+    ASSERT_TRUE(MocLumoMsg::GetOutput().PushPacketWithBuffer(MoMsg::Type::TextBatch, nullptr, body.size(), body.data()));
+    ASSERT_TRUE(WaitUntil([&] { return port->ByteCount() == 40; }));
+    std::lock_guard lock(port->mutex);
+    EXPECT_EQ(port->writes, (std::vector<int>{32, 8}));
+}
+
+TEST_F(EngineUnit, PushesAreRefusedWithoutAnOpenPort)
+{
+    MocLumoMsg::SetCommPort(nullptr);
+    EXPECT_FALSE(MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Ping));
+    EXPECT_FALSE(MocLumoDevice::IsConnected());
+    MocLumoMsg::SetCommPort(port);
+    EXPECT_TRUE(MocLumoDevice::IsConnected());
+}
+
+TEST_F(EngineUnit, TargetConfigBodies)
+{
+    MocUtils::TargetUsbConfig::ConfigPS2(true);
+    MocUtils::TargetUsbConfig::ConfigUSB(false);
+    MocUtils::TargetUsbConfig::ConfigUsbVID(1);
+    ASSERT_TRUE(WaitUntil([&] { return port->Frames().size() == 3; }));
+    const auto frames = port->Frames();
+    EXPECT_EQ(frames[0].type, 150);
+    EXPECT_EQ(frames[0].body, (std::vector<uint8_t>{4, 1}));
+    EXPECT_EQ(frames[1].body, (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(frames[2].body, (std::vector<uint8_t>{6, 1}));
+}
+
+struct VidCase {
+    const char* name;
+    uint16_t major, minor;
+    uint32_t flags;
+    uint8_t legacy;
+    std::vector<std::vector<uint8_t>> sent;
+    bool morvalenAfter;
+};
+
+void PrintTo(const VidCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VendorIdCheck : public EngineUnit, public ::testing::WithParamInterface<VidCase> {};
+
+TEST_P(VendorIdCheck, SendsWhatTheSettingAsks)
+{
+    const VidCase& c = GetParam();
+    SetFirmware(c.major, c.minor, c.flags);
+    MocSettings::Get().lumo.vidLegacy = c.legacy;
+    MocUtils::TargetUsbConfig::CheckConfigUsbVID();
+    EXPECT_EQ(MocUtils::IsUsbVIDMorvalen(), c.morvalenAfter); // at once, before the next information
+    uint16_t seq = 0;
+    ASSERT_TRUE(MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::LumoLog, &seq));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto frames = port->Frames();
+        return !frames.empty() && frames.back().seq == seq;
+    }));
+    std::vector<std::vector<uint8_t>> sent;
+    for (const auto& frame : port->Frames())
+        if (frame.type == 150) sent.push_back(frame.body);
+    EXPECT_EQ(sent, c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VendorIdCheck,
+    ::testing::Values(VidCase{"Firmware2_8", 2, 8, 0, 0, {}, false},
+                      VidCase{"ToMorvalen", 2, 9, 0, 0, {{0, 0}, {6, 0}}, true},
+                      VidCase{"AlreadyMorvalen", 2, 9, 0x20, 0, {}, true},
+                      VidCase{"ToLegacy", 3, 0, 0x20, 1, {{0, 0}, {6, 1}}, false},
+                      VidCase{"AlreadyLegacy", 3, 0, 0, 1, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineUnit, FeatureQueries)
+{
+    EXPECT_FALSE(MocUtils::IsUsbMSCEnabledOnLumo());
+    EXPECT_TRUE(MocUtils::IsUsbCdcEnabledOnHost());
+    EXPECT_FALSE(MocUtils::IsUsbBootMouseSupported()); // no information: firmware 0.0
+    MocLumoMsg::UpdateDeviceInfo([](MoMsg::Body::LumoInfo& info) {
+        info.features = 0x01 | 0x02 | 0x04 | 0x08 | 0x10 | 0x80;
+        info.firmwareMajor = 2;
+        info.firmwareMinor = 0;
+    });
+    EXPECT_TRUE(MocUtils::IsUsbMSCEnabledOnLumo());
+    EXPECT_TRUE(MocUtils::IsUsbCdcEnabledOnLumo());
+    EXPECT_TRUE(MocUtils::IsSharedUsbDevice());
+    EXPECT_TRUE(MocUtils::IsSharedDriveDevice());
+    EXPECT_TRUE(MocUtils::IsNetworkLinkDevice());
+    EXPECT_TRUE(MocUtils::IsUsbBootMouseEnabled());
+    EXPECT_TRUE(MocUtils::IsHidCaptureIntegrationModeSupported());
+    EXPECT_FALSE(MocUtils::IsUsbVIDSupported());
+    EXPECT_FALSE(MocUtils::IsUsbBootMode());
+    Receive(101, {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 30, 0, 0});
+    EXPECT_TRUE(MocUtils::IsUsbBootMode());
+    MocLumoMsg::ResetDeviceRecords();
+    EXPECT_FALSE(MocUtils::IsUsbMSCEnabledOnLumo());
+    EXPECT_FALSE(MocUtils::IsUsbBootMode());
+}
+
+TEST_F(EngineUnit, CommWaitScalesWithTheBaudRate)
+{
+    auto& settings = MocSettings::Get().lumo;
+    settings.commBaudRate = 921600;
+    EXPECT_EQ(MocUtils::GetDesiredCommWaitTimeout(100), 200);
+    settings.commBaudRate = 1500000;
+    EXPECT_EQ(MocUtils::GetDesiredCommWaitTimeout(101), 151);
+    settings.commBaudRate = 2000000;
+    EXPECT_EQ(MocUtils::GetDesiredCommWaitTimeout(100), 100);
+}
+
+TEST_F(EngineUnit, SendAndWaitPollsUntilTheAnswer)
+{
+    MocSettings::Get().lumo.commBaudRate = 2000000;
+    int sends = 0;
+    int polls = 0;
+    EXPECT_TRUE(MocLumoMsg::SendAndWait("test", 2, 10, true, [&] { ++sends; }, [&] { return ++polls == 3; }));
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(polls, 3);
+
+    // Not connected: the first unanswered attempt aborts the rest.
+    g_globals.connected = false;
+    sends = polls = 0;
+    EXPECT_FALSE(MocLumoMsg::SendAndWait("test", 3, 1, false, [&] { ++sends; }, [&] { ++polls; return false; }));
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(polls, 30);
+    // Connected: every attempt is made.
+    g_globals.connected = true;
+    sends = 0;
+    EXPECT_FALSE(MocLumoMsg::SendAndWait("test", 2, 1, false, [&] { ++sends; }, [] { return false; }));
+    EXPECT_EQ(sends, 2);
+    g_globals.connected = false;
+    EXPECT_FALSE(MocLumoMsg::SendAndWait("test", 0, 1, false, [&] { ++sends; }, [] { return true; }));
+    EXPECT_EQ(sends, 2);
+}
+
+TEST_F(EngineUnit, HandlersMayChangeTheTableFromInsideAHandler)
+{
+    int calls = 0;
+    MocLumoMsg::Input::AddMessageHandler(MoMsg::Type::VCommPort, [&](const MoMsg::Head&, const std::vector<uint8_t>&) {
+        ++calls;
+        MocLumoMsg::Input::RemoveMessageHandler(MoMsg::Type::VCommPort);
+    });
+    Receive(510, {1});
+    Receive(510, {2}); // no handler any more: logged and dropped
+    EXPECT_EQ(calls, 1);
+    {
+        MocLumoMsg::ScopedMessageHandler scoped(MoMsg::Type::VCommPort,
+                                                [&](const MoMsg::Head&, const std::vector<uint8_t>&) { calls += 10; });
+        Receive(510, {3});
+    }
+    Receive(510, {4});
+    EXPECT_EQ(calls, 11);
+}
+
+// The real main timer on SDL's timer thread, against the recording port.
+TEST_F(EngineUnit, MainTimerTicksOnTheSdlTimerThreadUntilStopped)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0) << SDL_GetError();
+    g_globals.connected = true;
+    MocLumoMsg::StartInfoWaitPeriod();
+    ASSERT_TRUE(MocMainTimer::Start());
+    ASSERT_TRUE(WaitUntil([&] {
+        int pings = 0;
+        for (const auto& frame : port->Frames()) pings += frame.type == 200;
+        return pings >= 2;
+    }));
+    MocMainTimer::Stop();
+    const size_t bytes = port->ByteCount();
+    for (const auto& frame : port->Frames()) {
+        EXPECT_EQ(frame.type, 200);
+        EXPECT_EQ(frame.body, (std::vector<uint8_t>{1, 0}));
+    }
+    g_globals.connected = false;
+    // Stopped: no tick runs any more (the last one has been waited for).
+    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::LumoLog);
+    ASSERT_TRUE(WaitUntil([&] { return port->ByteCount() == bytes + 16; }));
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
+}
+
+TEST_F(EngineUnit, TimerEndsWhenExitIsRequested)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0) << SDL_GetError();
+    std::atomic<int> calls{0};
+    MocTimer timer;
+    ASSERT_TRUE(timer.Start("Test Timer", 5, [&]() -> uint32_t {
+        ++calls;
+        return 5;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() >= 2; }));
+    g_globals.exitRequested = true;
+    ASSERT_TRUE(WaitUntil([&] { return !timer.IsRunning(); }));
+    timer.WaitCallbackEnd(50);
+    EXPECT_FALSE(timer.IsInCallback());
+    g_globals.exitRequested = false;
+    timer.Stop();
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
+}
