@@ -352,7 +352,7 @@ void MocApplication::ServiceRequests()
 void MocApplication::RecordFrameTime(uint64_t startTicks)
 {
     const MotLogger::Level level = MocLog::mVideoLog->mLevel;
-    if (level > MotLogger::Debug)
+    if (level > MotLogger::Level::Debug)
         return;
     const uint64_t span = SDL_GetTicks64() - startTicks;
     FrameStats& stats = s_frameStats;

@@ -15,6 +15,11 @@ struct PacingCase {
     uint64_t expectDeadline;
 };
 
+void PrintTo(const PacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PacingTest : public testing::TestWithParam<PacingCase> {};
 
 TEST_P(PacingTest, DecidesFrameAndNextDeadline)

@@ -38,7 +38,10 @@ cfg="$pref/MorvalenLumo.cfg"
 log="$pref/MorvalenLumo.log"
 
 start_app() {
-  "$app" >"$work/stdout.txt" 2>&1 &
+  # A background job of a script starts with SIGINT ignored; give the program
+  # the default disposition a terminal user's Ctrl+C would meet.
+  python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
+    "$app" >"$work/stdout.txt" 2>&1 &
   app_pid=$!
   xdotool search --sync --onlyvisible --name '^Morvalen Lumo$' >/dev/null 2>&1 &
   local search=$!
