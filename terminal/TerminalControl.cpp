@@ -780,9 +780,10 @@ bool Terminal::DECFRA(const Params& params)
     if (logs(Level::Debug))
         logLine(Level::Debug, "DECFRA(%s)", Join(params).c_str());
     ScreenState& s = mScreen;
+    // Other characters are refused quietly: the request was understood.
     const uint32_t c = params.empty() ? 0 : params[0];
     if (!((c >= 32 && c <= 126) || (c >= 160 && c <= 255)))
-        return false;
+        return true;
     s.fill(Or(params, 1, 1), Or(params, 2, 1), Or(params, 3, s.areaRows()), Or(params, 4, s.areaColumns()), false,
            uint8_t(c));
     return true;

@@ -201,6 +201,33 @@ TEST(TerminalAttributes, SaveAndRestoreCarryAttributes)
 }
 
 // ---------------------------------------------------------------------------
+// The default 80 x 24 screen
+
+TEST(TerminalDefaultScreen, EightyOneCharactersWrapOrOverwrite)
+{
+    Terminal t;
+    testing::Feed(t, std::string(80, 'a') + "b");
+    EXPECT_EQ(t.screen().cursor.row, 2u);
+    EXPECT_EQ(t.screen().cursor.column, 2u);
+    EXPECT_EQ(Rows(t)[1], "b");
+    testing::Feed(t, "\x1b[?7l\x1b[5;1H" + std::string(80, 'a') + "b");
+    EXPECT_EQ(Rows(t)[4], std::string(79, 'a') + "b");
+    EXPECT_EQ(t.screen().cursor.row, 5u);
+    EXPECT_EQ(t.screen().cursor.column, 80u);
+}
+
+TEST(TerminalDefaultScreen, MarginsFiveToTenMoveCupAndDsr)
+{
+    Terminal t;
+    testing::Feed(t, "\x1b[5;10r\x1b[1;1H\x1b[6n");
+    EXPECT_EQ(t.screen().cursor.row, 5u);
+    EXPECT_EQ(ReadAll(t), "\x9B" "1;1R");
+    testing::Feed(t, "\x1b[r\x1b#8\x1b[100S");
+    for (const std::string& row : Rows(t))
+        EXPECT_EQ(row, "");
+}
+
+// ---------------------------------------------------------------------------
 // Sizes, modes, reset
 
 TEST(TerminalModes, Deccolm132KeepsMarginRowsAndRisRestores80x24)
