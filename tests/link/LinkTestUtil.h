@@ -4,6 +4,7 @@
 
 #include "MoMsgOutBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -30,7 +31,7 @@ public:
         Append(filler.data(), filler.size());
         Skip(filler.size());
     }
-    int refused = 0;
+    std::atomic<int> refused{0};
 };
 
 inline std::vector<uint8_t> Bytes(std::initializer_list<int> values)

@@ -165,7 +165,7 @@ TEST_F(SerialPortTest, AllByteValuesCrossUnchangedBothWays)
 
     sim->SendRaw(all);
     ASSERT_TRUE(collector.WaitBytes(256, 5000));
-    std::lock_guard lock(collector.mutex);
+    port.close(); // the read thread ends before the collector goes
     EXPECT_EQ(collector.bytes, all);
 }
 
