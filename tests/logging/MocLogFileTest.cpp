@@ -9,14 +9,14 @@
 
 #include <sys/wait.h>
 
-#include <regex>
 
 namespace {
 
 // Set only in the second process that SecondInstanceLogsToItsConsole starts.
 const char* const kChildDirVariable = "LUMO_LOG_TEST_SECOND_INSTANCE_DIR";
 
-const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [ 0-9a-f]{8} )";
+using logtest::TagsAndRest;
+using Lines = std::vector<std::string>;
 
 std::string gDir;
 
@@ -48,6 +48,7 @@ TEST(MocLogFileTest, ChannelLinesGoToTheLiveFile)
     if (getenv(kChildDirVariable))
         GTEST_SKIP();
     ASSERT_EQ(MotLogManager::Instance()->mType, MotLogManager::File);
+    const size_t mark = logtest::TextOf(LiveFile()).size();
     logtest::StdoutCapture out;
     MocLog::mApplicationLog->Info("Morvalen Lumo version: %s", "1.6.4");
     MocLog::mVideoLog->Warn("frame %d late", 7);
@@ -56,10 +57,8 @@ TEST(MocLogFileTest, ChannelLinesGoToTheLiveFile)
 
     const std::string bytes = LiveFile();
     EXPECT_EQ(bytes.size(), MocLog::kLogFileSize);
-    const std::string text = logtest::TextOf(bytes);
-    EXPECT_TRUE(std::regex_search(text, std::regex(kStamp + R"(\[IFO\] Application: Morvalen Lumo version: 1\.6\.4\n)" +
-                                                   kStamp + R"(\[WRN\] Video: frame 7 late\n$)")))
-        << text;
+    const std::string text = logtest::TextOf(bytes).substr(mark);
+    EXPECT_EQ(TagsAndRest(text), (Lines{"IFO Application: Morvalen Lumo version: 1.6.4", "WRN Video: frame 7 late"}));
     EXPECT_EQ(console, "");
     EXPECT_EQ(logtest::ListDir(gDir), std::set<std::string>{"MorvalenLumo.log"});
 }
@@ -97,15 +96,20 @@ TEST(MocLogFileTest, SecondInstanceLogsToItsConsole)
 
     EXPECT_NE(childErr.find("Failed to initialize the file log, using console log instead"), std::string::npos)
         << childErr;
-    EXPECT_TRUE(std::regex_search(childOut, std::regex(kStamp + R"(\[IFO\] Application: second instance here\n)")))
-        << childOut;
+    // Its standard output also carries the test framework's own lines.
+    Lines logLines;
+    for (const std::string& line : TagsAndRest(childOut))
+        if (line.rfind("BAD: ", 0) != 0)
+            logLines.push_back(line);
+    EXPECT_EQ(logLines, (Lines{"IFO Application: second instance here"})) << childOut;
     // The first instance's file is untouched and still its own.
     EXPECT_EQ(LiveFile(), before);
     EXPECT_EQ(logtest::ListDir(gDir), std::set<std::string>{"MorvalenLumo.log"});
     MocLog::mApplicationLog->Info("first instance after");
-    EXPECT_TRUE(std::regex_search(logtest::TextOf(LiveFile()),
-                                  std::regex(R"(first instance before\n)" + kStamp +
-                                             R"(\[IFO\] Application: first instance after\n$)")));
+    const Lines all = TagsAndRest(logtest::TextOf(LiveFile()));
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], "IFO Application: first instance before");
+    EXPECT_EQ(all.back(), "IFO Application: first instance after");
 }
 
 // Runs only as the second process.

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
 using Level = MotLogger::Level;
 
-const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [ 0-9a-f]{8} )";
+using logtest::TagsAndRest;
+using Lines = std::vector<std::string>;
 
 const std::vector<std::string> kChannelNames = {
     "Application", "System",         "Audio",         "Video",         "CommPort",      "Keyboard",
@@ -99,7 +99,7 @@ TEST_F(MocLogTest, EmptyPrefixLogsToStandardOutputAndCreatesNoFile)
     MocLog::mApplicationLog->Info("hello %s", "console");
     const std::string text = out.Text();
     out.Restore();
-    EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + R"(\[IFO\] Application: hello console\n)"))) << text;
+    EXPECT_EQ(TagsAndRest(text), (Lines{"IFO Application: hello console"}));
     EXPECT_TRUE(logtest::ListDir(dir.Path()).empty());
     EXPECT_EQ(MotLogManager::Instance()->mType, MotLogManager::Console);
 }
@@ -110,15 +110,14 @@ TEST_F(MocLogTest, OpenConsoleLogAnnouncesTheSwitch)
     ASSERT_TRUE(MocLog::OpenConsoleLog());
     const std::string text = out.Text();
     out.Restore();
-    EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + R"(\[IFO\] Application: Switched to console log\n)")))
-        << text;
+    EXPECT_EQ(TagsAndRest(text), (Lines{"IFO Application: Switched to console log"}));
 }
 
 struct LumoLogCase {
     const char* what;
     std::vector<uint8_t> body;
     bool accepted;
-    const char* line;  // expected line after the time stamp, or "" for none
+    const char* line;  // expected "TAG name: text", or "" for no line
 };
 
 void PrintTo(const LumoLogCase& c, std::ostream* os)
@@ -150,25 +149,25 @@ TEST_P(LumoLogTest, BodyIsCheckedAndFilteredByTheChannelLevel)
     const std::string text = out.Text();
     out.Restore();
     if (*c.line) {
-        EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + c.line + "\n"))) << text;
+        EXPECT_EQ(TagsAndRest(text), (Lines{c.line}));
     } else {
         EXPECT_EQ(text, "");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bodies, LumoLogTest,
+    MocLogBodies, LumoLogTest,
     ::testing::Values(
-        LumoLogCase{"warn", Body(3, 0, std::string("disk ready\0", 11)), true, R"(\[WRN\] LumoDevice: disk ready)"},
-        LumoLogCase{"fatal", Body(5, 0, std::string("x\0", 2)), true, R"(\[FAT\] LumoDevice: x)"},
-        LumoLogCase{"littleEndian", Body(4, 0, std::string("le\0", 3)), true, R"(\[ERR\] LumoDevice: le)"},
-        LumoLogCase{"highByteClamped", Body(0, 4, std::string("big\0", 4)), true, R"(\[FAT\] LumoDevice: big)"},
-        LumoLogCase{"sixClamped", Body(6, 0, std::string("six\0", 4)), true, R"(\[FAT\] LumoDevice: six)"},
+        LumoLogCase{"warn", Body(3, 0, std::string("disk ready\0", 11)), true, "WRN LumoDevice: disk ready"},
+        LumoLogCase{"fatal", Body(5, 0, std::string("x\0", 2)), true, "FAT LumoDevice: x"},
+        LumoLogCase{"littleEndian", Body(4, 0, std::string("le\0", 3)), true, "ERR LumoDevice: le"},
+        LumoLogCase{"highByteClamped", Body(0, 4, std::string("big\0", 4)), true, "FAT LumoDevice: big"},
+        LumoLogCase{"sixClamped", Body(6, 0, std::string("six\0", 4)), true, "FAT LumoDevice: six"},
         LumoLogCase{"belowChannelLevel", Body(1, 0, std::string("debug\0", 6)), true, ""},
         LumoLogCase{"traceBelowChannelLevel", Body(0, 0, std::string("trace\0", 6)), true, ""},
-        LumoLogCase{"textEndsAtFirstNul", Body(2, 0, std::string("one\0two\0", 8)), true, R"(\[IFO\] LumoDevice: one)"},
+        LumoLogCase{"textEndsAtFirstNul", Body(2, 0, std::string("one\0two\0", 8)), true, "IFO LumoDevice: one"},
         LumoLogCase{"emptyText", Body(2, 0, std::string("\0", 1)), true, ""},
-        LumoLogCase{"formatIsData", Body(2, 0, std::string("%s%n%d\0", 7)), true, R"(\[IFO\] LumoDevice: %s%n%d)"},
+        LumoLogCase{"formatIsData", Body(2, 0, std::string("%s%n%d\0", 7)), true, "IFO LumoDevice: %s%n%d"},
         LumoLogCase{"noNul", Body(2, 0, "unterminated"), false, ""},
         LumoLogCase{"levelOnly", Body(2, 0, ""), false, ""},
         LumoLogCase{"oneByte", {2}, false, ""},
@@ -183,7 +182,7 @@ TEST_F(MocLogTest, DeviceLinesFollowTheChannelLevel)
     EXPECT_TRUE(MocLog::HandleLumoLogMessage(body.data(), body.size()));
     const std::string text = out.Text();
     out.Restore();
-    EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + R"(\[TRA\] LumoDevice: trace now\n)"))) << text;
+    EXPECT_EQ(TagsAndRest(text), (Lines{"TRA LumoDevice: trace now"}));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <regex>
 
 namespace {
 
@@ -91,7 +90,7 @@ TEST_P(MapSizeTest, LiveFileHasTheRoundedSize)
     EXPECT_EQ(bytes, std::string(GetParam().mapSize, '\0'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MapSizeTest,
+INSTANTIATE_TEST_SUITE_P(MotLogSizes, MapSizeTest,
                          ::testing::Values(SizeCase{0, 2097152}, SizeCase{1, 4096}, SizeCase{4096, 4096},
                                            SizeCase{5000, 8192}, SizeCase{8388608, 8388608},
                                            SizeCase{10 * 1048576, 8388608}));
@@ -165,7 +164,7 @@ TEST_P(SeekLogTest, NewRunStartsOnANewLineAfterTheOldText)
     EXPECT_EQ(Live(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(OldTexts, SeekLogTest,
+INSTANTIATE_TEST_SUITE_P(MotLogOldTexts, SeekLogTest,
                          ::testing::Values(SeekCase{""}, SeekCase{"abc\n"}, SeekCase{"old line one\nold tail"},
                                            SeekCase{"old line one\nold tai"}, SeekCase{"old line one\nold ta"},
                                            SeekCase{"old line one\nold t"}));
@@ -230,7 +229,7 @@ TEST_P(ResizeTest, LiveFileTakesTheNewSizeBeforeTheSearch)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ResizeTest,
+INSTANTIATE_TEST_SUITE_P(MotLogResizes, ResizeTest,
                          ::testing::Values(ResizeCase{8192, 1000, 4096, false}, ResizeCase{4096, 1000, 16384, false},
                                            ResizeCase{8192, 6000, 4096, true}));
 
@@ -254,10 +253,13 @@ TEST_F(MotFileLogWriterTest, RotationArchivesTheViewUnderTheEpochSecond)
     for (const auto& name : names)
         if (name != "app.log")
             archive = name;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(archive, m, std::regex("app([1-9][0-9]*)\\.log"))) << archive;
-    EXPECT_GE(std::stoll(m[1]), before);
-    EXPECT_LE(std::stoll(m[1]), after);
+    // prefix, decimal seconds without padding, extension
+    ASSERT_TRUE(archive.size() > 8 && archive.rfind("app", 0) == 0 && archive.substr(archive.size() - 4) == ".log");
+    const std::string number = archive.substr(3, archive.size() - 7);
+    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << archive;
+    ASSERT_NE(number[0], '0') << archive;
+    EXPECT_GE(std::stoll(number), before);
+    EXPECT_LE(std::stoll(number), after);
 
     first.resize(4096, '\0');  // the archive is the whole view with its zero tail
     EXPECT_EQ(ReadFile(mDir.File(archive)), first);
@@ -309,7 +311,7 @@ TEST_P(FileLimitTest, NeverMoreFilesThanTheLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Limits, FileLimitTest,
+    MotLogLimits, FileLimitTest,
     ::testing::Values(
         // Only this writer's files: the live file and the nine newest archives.
         LimitCase{10, {}, 15, {"app.log", "app1006.log", "app1007.log", "app1008.log", "app1009.log",

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -42,53 +41,70 @@ struct Census {
     size_t files = 0;
 };
 
-// A whole line and where its parts are: groups of the thread, the sequence
-// number, the filler and the thread index field (0: none).
-struct LineShape {
-    std::regex re;
-    int thread, seq, filler, index;
-};
+// Takes "T<thread> S<6-digit sequence> <filler>\n" apart; false if it has another shape.
+bool ParseMessage(const std::string& message, int& t, int& s, std::string& filler)
+{
+    if (message.size() < 12 || message[0] != 'T' || !isdigit(static_cast<unsigned char>(message[1])) ||
+        message[2] != ' ' || message[3] != 'S' || message[10] != ' ' || message.back() != '\n')
+        return false;
+    for (size_t i = 4; i < 10; ++i)
+        if (!isdigit(static_cast<unsigned char>(message[i])))
+            return false;
+    t = message[1] - '0';
+    s = std::stoi(message.substr(4, 6));
+    filler = message.substr(11, message.size() - 12);
+    return true;
+}
 
-// Checks one file: text, then zero bytes only; every line has the shape, and
-// the lines of one thread come in their order.
-void CheckFile(const std::string& bytes, const LineShape& shape, Census& census, std::vector<int>& lastSeq)
+// How the lines of a run look: with the logger's header (the index field is
+// then recorded per thread) or bare.
+enum class Shape { WithHeader, Bare };
+
+// Checks one file: text, then zero bytes only; every line whole, and the lines
+// of one thread in their order.
+void CheckFile(const std::string& bytes, Shape shape, Census& census, std::vector<int>& lastSeq)
 {
     const size_t end = bytes.find('\0');
     const std::string text = bytes.substr(0, end);
     if (end != std::string::npos) {
         ASSERT_EQ(bytes.find_first_not_of('\0', end), std::string::npos) << "bytes after the text";
     }
-    ASSERT_TRUE(text.empty() || text.back() == '\n');
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t stop = text.find('\n', start);
-        const std::string line = text.substr(start, stop + 1 - start);
-        start = stop + 1;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape.re)) << "torn line: " << line;
-        const int t = std::stoi(m[shape.thread]);
-        const int s = std::stoi(m[shape.seq]);
-        ASSERT_TRUE(t >= 0 && t < kThreads && s >= 0 && s < kLinesPerThread) << line;
-        ASSERT_EQ(m[shape.filler].str(), Filler(t, s)) << line;
+    for (const std::string& line : logtest::SplitLines(text)) {
+        std::string message = line;
+        std::string index;
+        if (shape == Shape::WithHeader) {
+            logtest::LogLine parsed;
+            ASSERT_TRUE(logtest::ParseLogLine(line, parsed)) << "torn line: " << line;
+            ASSERT_EQ(parsed.tag, "IFO") << line;
+            ASSERT_EQ(parsed.rest.rfind("Stress: ", 0), 0u) << line;
+            message = parsed.rest.substr(8) + "\n";
+            index = parsed.indexField;
+        }
+        int t = 0, s = 0;
+        std::string filler;
+        ASSERT_TRUE(ParseMessage(message, t, s, filler)) << "torn line: " << line;
+        ASSERT_TRUE(t < kThreads && s < kLinesPerThread) << line;
+        ASSERT_EQ(filler, Filler(t, s)) << line;
         ASSERT_GT(s, lastSeq[t]) << "out of order: " << line;
         lastSeq[t] = s;
         census.seen[t][s]++;
-        if (shape.index) {
-            auto [it, inserted] = census.threadIndex.try_emplace(t, m[shape.index].str());
-            ASSERT_EQ(it->second, m[shape.index].str()) << "thread index changed: " << line;
+        if (shape == Shape::WithHeader) {
+            auto [it, inserted] = census.threadIndex.try_emplace(t, index);
+            ASSERT_EQ(it->second, index) << "thread index changed: " << line;
         }
     }
 }
 
 // Reads the archives in rotation order, then the live file.
-Census Collect(const std::string& dir, const LineShape& shape)
+Census Collect(const std::string& dir, Shape shape)
 {
     Census census;
     std::vector<long long> numbers;
     for (const auto& name : logtest::ListDir(dir)) {
-        std::smatch m;
-        if (std::regex_match(name, m, std::regex("app([0-9]+)\\.log")))
-            numbers.push_back(std::stoll(m[1]));
+        const std::string middle = name.substr(3, name.size() - std::min<size_t>(name.size(), 7));
+        if (name.size() > 7 && name.rfind("app", 0) == 0 && name.substr(name.size() - 4) == ".log" &&
+            middle.find_first_not_of("0123456789") == std::string::npos)
+            numbers.push_back(std::stoll(middle));
     }
     std::sort(numbers.begin(), numbers.end());
     std::vector<int> lastSeq(kThreads, -1);
@@ -144,10 +160,7 @@ TEST(MotLogThreadTest, LoggersOnManyThreadsLoseAndInterleaveNoLine)
     auto log = manager->GetLogger("Stress", MotLogger::Level::Info);
     RunThreads([&](int t, int s) { log->Info("T%d S%06d %s", t, s, Filler(t, s).c_str()); });
 
-    const LineShape shape{std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} ([ 0-9a-f]{8}) \[IFO\] Stress: )"
-                                     R"(T(\d) S(\d{6}) ([a-z]*)\n)"),
-                          2, 3, 4, 1};
-    const Census census = Collect(dir.Path(), shape);
+    const Census census = Collect(dir.Path(), Shape::WithHeader);
     ExpectEveryLineOnce(census);
     EXPECT_GT(census.files, 100u) << "the run must rotate many times";
     // Each thread logged under one index of its own.
@@ -172,7 +185,7 @@ TEST(MotLogThreadTest, WritesRacingRotationsLoseAndInterleaveNoLine)
         writer.Write(line, static_cast<unsigned long>(n));
     });
 
-    const Census census = Collect(dir.Path(), LineShape{std::regex(R"(T(\d) S(\d{6}) ([a-z]*)\n)"), 1, 2, 3, 0});
+    const Census census = Collect(dir.Path(), Shape::Bare);
     ExpectEveryLineOnce(census);
     EXPECT_GT(census.files, 1000u) << "the run must rotate many times";
 }

@@ -8,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <thread>
 
 namespace {
 
+using logtest::ParseLogLine;
 using logtest::ReadFile;
+using logtest::TagsAndRest;
 using logtest::TextOf;
 using Level = MotLogger::Level;
+using Lines = std::vector<std::string>;
 
 std::string gLivePath;
 
@@ -36,18 +38,6 @@ private:
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
-// The header of every line: date, time with microseconds, thread index in 8
-// hex columns, tag and logger name.
-// Groups 1-8: date, time, microseconds, thread index; group 9: the tag.
-const std::string kStamp = R"((\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{6}) ([ 0-9a-f]{8}) )";
-
-std::string Header(const std::string& tag = "[A-Z]{3}")
-{
-    return kStamp + "\\[(" + tag + ")\\] ";
-}
-
-const std::string kHeader = Header();
-
 class MotLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override { mMark = LiveText().size(); }
@@ -58,19 +48,6 @@ protected:
     size_t mMark = 0;
 };
 
-time_t ParseLocal(const std::smatch& m)
-{
-    struct tm t {};
-    t.tm_year = std::stoi(m[1]) - 1900;
-    t.tm_mon = std::stoi(m[2]) - 1;
-    t.tm_mday = std::stoi(m[3]);
-    t.tm_hour = std::stoi(m[4]);
-    t.tm_min = std::stoi(m[5]);
-    t.tm_sec = std::stoi(m[6]);
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 TEST_F(MotLoggerTest, LineHasTheFixedLayout)
 {
     auto log = MotLogManager::Instance()->GetLogger("Application", Level::Info);
@@ -79,14 +56,23 @@ TEST_F(MotLoggerTest, LineHasTheFixedLayout)
     const time_t after = time(nullptr);
 
     const std::string line = NewText();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(kHeader + "Application: Morvalen Lumo version: 1.6.4, 42\n")))
-        << line;
-    EXPECT_EQ(m[9], "IFO");
-    const time_t stamped = ParseLocal(m);
+    logtest::LogLine parsed;
+    ASSERT_TRUE(ParseLogLine(line, parsed)) << line;
+    EXPECT_EQ(parsed.tag, "IFO");
+    EXPECT_EQ(parsed.rest, "Application: Morvalen Lumo version: 1.6.4, 42");
+
+    // The stamp is the local time of the call.
+    struct tm t {};
+    t.tm_year = parsed.year - 1900;
+    t.tm_mon = parsed.month - 1;
+    t.tm_mday = parsed.day;
+    t.tm_hour = parsed.hour;
+    t.tm_min = parsed.minute;
+    t.tm_sec = parsed.second;
+    t.tm_isdst = -1;
+    const time_t stamped = mktime(&t);
     EXPECT_GE(stamped, before);
     EXPECT_LE(stamped, after);
-    EXPECT_TRUE(std::regex_match(m[8].str(), std::regex(" *[0-9a-f]+"))) << m[8];
 }
 
 TEST_F(MotLoggerTest, EachThreadHasItsOwnIndex)
@@ -97,22 +83,23 @@ TEST_F(MotLoggerTest, EachThreadHasItsOwnIndex)
     std::thread([&] { log->Info("worker"); }).join();
     log->Info("main");
 
-    const std::string text = NewText();
-    std::regex lineRe(kHeader + "Threads: (main|worker)\n");
-    std::vector<std::pair<unsigned long, std::string>> seen;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), lineRe); it != std::sregex_iterator(); ++it)
-        seen.emplace_back(std::stoul((*it)[8].str(), nullptr, 16), (*it)[10].str());
-    ASSERT_EQ(seen.size(), 4u) << text;
-    EXPECT_EQ(seen[0].first, seen[3].first);  // the main thread keeps its index
-    EXPECT_NE(seen[1].first, seen[0].first);
-    EXPECT_NE(seen[2].first, seen[0].first);
-    EXPECT_NE(seen[2].first, seen[1].first);  // indexes are never reused
+    std::vector<unsigned long> indexes;
+    for (const std::string& line : logtest::SplitLines(NewText())) {
+        logtest::LogLine parsed;
+        ASSERT_TRUE(ParseLogLine(line, parsed)) << line;
+        indexes.push_back(parsed.threadIndex);
+    }
+    ASSERT_EQ(indexes.size(), 4u);
+    EXPECT_EQ(indexes[0], indexes[3]);  // the main thread keeps its index
+    EXPECT_NE(indexes[1], indexes[0]);
+    EXPECT_NE(indexes[2], indexes[0]);
+    EXPECT_NE(indexes[2], indexes[1]);  // indexes are never reused
 }
 
 struct TagCase {
     Level level;
     void (MotLogger::*function)(const char*, ...);
-    const char* tag;
+    std::string tag;
 };
 
 void PrintTo(const TagCase& c, std::ostream* os)
@@ -128,12 +115,10 @@ TEST_P(MotLoggerTagTest, LevelFunctionsAndLogCarryTheirTag)
     auto log = MotLogManager::Instance()->GetLogger("Tags", Level::Trace);
     (log.get()->*c.function)("via function %d", 1);
     log->Log(c.level, "via Log %d", 2);
-    EXPECT_TRUE(std::regex_match(
-        NewText(), std::regex(Header(c.tag) + "Tags: via function 1\n" + Header(c.tag) + "Tags: via Log 2\n")))
-        << NewText();
+    EXPECT_EQ(TagsAndRest(NewText()), (Lines{c.tag + " Tags: via function 1", c.tag + " Tags: via Log 2"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(SixLevels, MotLoggerTagTest,
+INSTANTIATE_TEST_SUITE_P(MotLogSixLevels, MotLoggerTagTest,
                          ::testing::Values(TagCase{Level::Trace, &MotLogger::Trace, "TRA"},
                                            TagCase{Level::Debug, &MotLogger::Debug, "DBG"},
                                            TagCase{Level::Info, &MotLogger::Info, "IFO"},
@@ -146,9 +131,7 @@ TEST_F(MotLoggerTest, LevelsAboveFatalAreLoggedAsFatal)
     auto log = MotLogManager::Instance()->GetLogger("Outside", Level::Error);
     log->Log(static_cast<Level>(6), "six");
     log->Log(static_cast<Level>(0xFFFFFFFFu), "max");
-    EXPECT_TRUE(std::regex_match(NewText(),
-                                 std::regex(Header("FAT") + "Outside: six\n" + Header("FAT") + "Outside: max\n")))
-        << NewText();
+    EXPECT_EQ(TagsAndRest(NewText()), (Lines{"FAT Outside: six", "FAT Outside: max"}));
 }
 
 TEST_F(MotLoggerTest, LinesBelowTheLevelAreDropped)
@@ -162,11 +145,7 @@ TEST_F(MotLoggerTest, LinesBelowTheLevelAreDropped)
     log->SetLevel(Level::Fatal);
     log->Error("no");
     log->Fatal("yes %d", 3);
-    const std::string text = NewText();
-    EXPECT_EQ(text.find("no"), std::string::npos) << text;
-    EXPECT_TRUE(std::regex_match(text, std::regex(kHeader + "Filter: yes 1\n" + kHeader + "Filter: yes 2\n" +
-                                                  kHeader + "Filter: yes 3\n")))
-        << text;
+    EXPECT_EQ(TagsAndRest(NewText()), (Lines{"WRN Filter: yes 1", "ERR Filter: yes 2", "FAT Filter: yes 3"}));
 }
 
 TEST_F(MotLoggerTest, LongNameIsCutButLookedUpByFullName)
@@ -184,7 +163,7 @@ TEST_F(MotLoggerTest, LongNameIsCutButLookedUpByFullName)
     EXPECT_FALSE(manager->SetLevel("NoSuchLogger", Level::Error));
 
     log->Error("cut");
-    EXPECT_TRUE(std::regex_match(NewText(), std::regex(kHeader + cut + ": cut\n"))) << NewText();
+    EXPECT_EQ(TagsAndRest(NewText()), (Lines{"ERR " + cut + ": cut"}));
 }
 
 TEST_F(MotLoggerTest, ExistingNameKeepsItsLevel)
@@ -206,22 +185,21 @@ TEST_F(MotLoggerTest, EmptyMessageWritesNothing)
     log->Error("%.0s", "hidden");
     EXPECT_EQ(NewText(), "");
     log->Info("x");
-    EXPECT_NE(NewText(), "");  // the same logger does write a non-empty message
+    EXPECT_EQ(TagsAndRest(NewText()), (Lines{"IFO Empty: x"}));  // the same logger does write a message
 }
 
 TEST_F(MotLoggerTest, OverlongMessageGivesOneLineOf4096Bytes)
 {
     auto log = MotLogManager::Instance()->GetLogger("Long", Level::Info);
-    const std::string message(6000, 'x');
-    log->Info("%s", message.c_str());
+    log->Info("%s", std::string(6000, 'x').c_str());
     log->Info("after");
-    const std::string text = NewText();
-    const size_t firstEnd = text.find('\n');
-    ASSERT_NE(firstEnd, std::string::npos);
-    const std::string first = text.substr(0, firstEnd + 1);
-    EXPECT_EQ(first.size(), MotLogger::kMaxLine);
-    EXPECT_TRUE(std::regex_match(first, std::regex(kHeader + "Long: x+\n")));
-    EXPECT_TRUE(std::regex_match(text.substr(firstEnd + 1), std::regex(kHeader + "Long: after\n")));
+    const auto lines = logtest::SplitLines(NewText());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), MotLogger::kMaxLine);
+    logtest::LogLine parsed;
+    ASSERT_TRUE(ParseLogLine(lines[0], parsed));
+    EXPECT_EQ(parsed.rest, "Long: " + std::string(MotLogger::kMaxLine - 1 - 42 - 6, 'x'));
+    EXPECT_EQ(TagsAndRest(lines[1]), (Lines{"IFO Long: after"}));
 }
 
 TEST_F(MotLoggerTest, WriterFollowsTheType)
