@@ -5,11 +5,11 @@ function(lumo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# lumo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# lumo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # Builds one GoogleTest binary and registers each test case with CTest.
 # Label "tsan" marks suites that the ThreadSanitizer build also runs.
 function(lumo_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT LUMO_BUILD_TESTS OR LUMO_FUZZ)
     return()
   endif()
@@ -22,16 +22,19 @@ function(lumo_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(env "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;SDL_RENDER_DRIVER=software;LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  list(APPEND env ${T_ENV})
+  # The environment comes from TestEnvironment.cpp inside each binary, so a
+  # test run by hand behaves as under CTest.
+  target_sources(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp PROPERTIES COMPILE_DEFINITIONS
+    "LUMO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";LUMO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   # An empty LABELS value would shift the property pairs: leave it out then.
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
 endfunction()
 
 # lumo_add_fuzzer(NAME name SOURCES ... LIBS ...)
