@@ -90,8 +90,9 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-const std::array<uint32_t, 256> Terminal::s_colormap = MakeColormap();
-const uint64_t Terminal::kDefaultAttributes = uint64_t(MakeColormap()[7]) | (uint64_t(MakeColormap()[0]) << Attr::kBackgroundShift);
+constinit const std::array<uint32_t, 256> Terminal::s_colormap = MakeColormap();
+static_assert(Terminal::kDefaultAttributes
+              == (uint64_t(MakeColormap()[7]) | (uint64_t(MakeColormap()[0]) << Attr::kBackgroundShift)));
 
 Terminal::Terminal() : mLog(MotLogManager::Instance()->GetLogger("Terminal", MotLogger::Level::Info))
 {

@@ -83,8 +83,8 @@ public:
 
     // Colours as 0xBBGGRR (red in the low byte); entries 16-255 are black.
     static const std::array<uint32_t, 256> s_colormap;
-    // Foreground entry 7, background entry 0, no flags.
-    static const uint64_t kDefaultAttributes;
+    // Foreground entry 7 (229, 229, 229), background entry 0 (black), no flags.
+    static constexpr uint64_t kDefaultAttributes = 0xE5E5E5ull;
 
     // An 80 × 24 grid after reset().
     Terminal();
