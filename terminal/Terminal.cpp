@@ -196,6 +196,14 @@ void Terminal::write(const char* text, long length)
         write(uint8_t(text[i]));
 }
 
+void Terminal::write(const uint8_t* data, size_t length)
+{
+    if (!data)
+        return;
+    for (size_t i = 0; i < length; ++i)
+        write(data[i]);
+}
+
 void Terminal::write(uint8_t c)
 {
     if (logs(Level::Debug))

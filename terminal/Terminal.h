@@ -99,6 +99,8 @@ public:
     void write(uint8_t byte);
     // Feeds length bytes, or up to the terminating zero when length is negative.
     void write(const char* text, long length);
+    // Feeds length bytes as they came from the link.
+    void write(const uint8_t* data, size_t length);
 
     // Appends to the output queue; the formatted form is cut to 255 bytes.
     void output(uint8_t byte);

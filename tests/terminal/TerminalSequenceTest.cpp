@@ -287,7 +287,9 @@ TEST(TerminalApi, ResetTitleAndWrite)
     EXPECT_EQ(t.title(), "x###Terminal");
     t.write("AB\0CD", -1);  // up to the terminating zero
     t.write("EF", 1);
-    EXPECT_EQ(Rows(t)[0], "ABE");
+    const uint8_t body[] = {'G', 0x00, 'H'};  // a link message body: the zero is a byte like any other
+    t.write(body, sizeof body);
+    EXPECT_EQ(Rows(t)[0], "ABEGH");
     t.reset();
     EXPECT_EQ(t.title(), "Terminal###Terminal");
     EXPECT_EQ(Rows(t)[0], "");
