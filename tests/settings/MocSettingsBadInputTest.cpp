@@ -70,7 +70,7 @@ std::vector<BadInput> Cases()
              EXPECT_EQ(s.appearance.colorTheme, kDefaults.appearance.colorTheme);
              EXPECT_EQ(s.appearance.fontScale10, 12);
              EXPECT_EQ(s.lumoConfig.vCommMode, 0);
-             EXPECT_EQ(s.lumoConfig.stateReportInterval, 500u);
+             EXPECT_EQ(uint32_t{s.lumoConfig.stateReportInterval}, 500u);
              EXPECT_EQ(s.macro.macro[0], "");
              EXPECT_EQ(s.macro.macro[1], "kept");
              EXPECT_FALSE(s.vDisk.enable);

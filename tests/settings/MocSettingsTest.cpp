@@ -234,7 +234,7 @@ TEST_F(SettingsTest, AChangedRecordReadsBackByteForByte)
     EXPECT_EQ(S().lumo.lumoNames.at("A1B2C3"), "Büro");
     EXPECT_EQ(S().hotkeys[1].alt, 1);
     EXPECT_EQ(S().hotkeys[1].gui, 1);
-    EXPECT_EQ(S().lumoConfig.stateReportInterval, 1000u);
+    EXPECT_EQ(uint32_t{S().lumoConfig.stateReportInterval}, 1000u);
     EXPECT_EQ(MocLog::mVideoLog->mLevel, MotLogger::Level::Trace);
     EXPECT_EQ(MocLog::mLumoDeviceLog->mLevel, MotLogger::Level::Fatal);
 
