@@ -25,10 +25,7 @@
 template <typename Derived>
 class MoMsgOutBuffer : public MoRingBuffer {
 public:
-    MoMsgOutBuffer(size_t capacity, const char* name)
-        : MoRingBuffer(capacity, name), derived(static_cast<Derived*>(this))
-    {
-    }
+    MoMsgOutBuffer(size_t capacity, const char* name) : MoRingBuffer(capacity, name) {}
 
     bool PushPacket(MoMsg::Type type, uint16_t* seqSlot = nullptr)
     {
@@ -112,7 +109,9 @@ public:
 protected:
     std::mutex mutex;
     uint16_t seqCounter = 0; // under mutex
-    Derived* derived;
+
+    // The derived object, whose hooks are called; only valid once it is built.
+    Derived* derived() { return static_cast<Derived*>(this); }
 
 private:
     struct Seq {
@@ -136,7 +135,7 @@ private:
     template <typename Writer>
     bool PushFrame(Seq seq, uint16_t type, uint8_t crc, size_t bodySize, Writer&& writer)
     {
-        if (!derived->PrePushPacket(type, bodySize)) {
+        if (!derived()->PrePushPacket(type, bodySize)) {
             return false;
         }
         bool queued = false;
@@ -170,7 +169,7 @@ private:
                 }
             }
         }
-        derived->PostPushPacket(queued);
+        derived()->PostPushPacket(queued);
         return queued;
     }
 };

@@ -87,12 +87,12 @@ TEST(FrameGolden, BothDecodersReadTheGoldenFrames)
     MoMsg::Head head;
     std::vector<uint8_t> body;
     ASSERT_TRUE(in.PopMessage(head, body));
-    EXPECT_EQ(head.type, 50);
-    EXPECT_EQ(head.seq, 1);
+    EXPECT_EQ(+head.type, 50);
+    EXPECT_EQ(+head.seq, 1);
     EXPECT_EQ(body, Bytes({0, 0, 0, 0}));
     ASSERT_TRUE(in.PopMessage(head, body));
-    EXPECT_EQ(head.type, 200);
-    EXPECT_EQ(head.crc, 0x15);
+    EXPECT_EQ(+head.type, 200);
+    EXPECT_EQ(+head.crc, 0x15);
     EXPECT_EQ(body, Bytes({1, 0}));
     EXPECT_FALSE(in.PopMessage(head, body));
 

@@ -227,21 +227,21 @@ TEST_P(LumoInfoOutcome, DialogsAndOutcome)
     const auto info = MocLumoMsg::GetDeviceInfo();
     const auto pings = PingValues();
     if (c.accepted) {
-        EXPECT_EQ(info.uid, identity.uid);
-        EXPECT_EQ(info.versionMinor, c.minor);
+        EXPECT_EQ(+info.uid, identity.uid);
+        EXPECT_EQ(+info.versionMinor, c.minor);
         EXPECT_EQ(pings, std::vector<uint16_t>{2}); // exactly one keep-alive answers the information
         EXPECT_EQ(MocVersion::GetFirmwareVersion().text, "2.10");
         if (c.size < 132) {
-            EXPECT_EQ(info.features, 0xA5A5A5A5u);
-            EXPECT_EQ(info.gpios, 9);
+            EXPECT_EQ(+info.features, 0xA5A5A5A5u);
+            EXPECT_EQ(+info.gpios, 9);
         } else {
-            EXPECT_EQ(info.features, 0u);
-            EXPECT_EQ(info.gpios, c.revision < 2 ? 6 : 3);
+            EXPECT_EQ(+info.features, 0u);
+            EXPECT_EQ(+info.gpios, c.revision < 2 ? 6 : 3);
         }
     } else {
-        EXPECT_EQ(info.uid, 0u);
-        EXPECT_EQ(info.versionMajor, 1);
-        EXPECT_EQ(info.versionMinor, 4);
+        EXPECT_EQ(+info.uid, 0u);
+        EXPECT_EQ(+info.versionMajor, 1);
+        EXPECT_EQ(+info.versionMinor, 4);
         EXPECT_TRUE(pings.empty());
     }
 }

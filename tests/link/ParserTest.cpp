@@ -58,7 +58,7 @@ std::vector<Expected> Drain(MoMsgInBuffer& in)
     MoMsg::Head head;
     std::vector<uint8_t> body;
     while (in.PopMessage(head, body)) {
-        EXPECT_EQ(head.size, body.size());
+        EXPECT_EQ(+head.size, body.size());
         out.push_back({head.type, head.seq, body});
     }
     return out;
