@@ -2,6 +2,8 @@
 
 #include "MocAvRecorder.h"
 #include "MocLumoDevice.h"
+#include "MocLumoMsg.h"
+#include "MocMainTimer.h"
 #include "MocSettings.h"
 #include "MocTerminalWindow.h"
 #include "MocToolbar.h"
@@ -26,12 +28,17 @@ void MocGlobals::Initialize()
 
     MocAvRecorder::Initialize();
     MocLumoDevice::Initialize();
+    MocLumoMsg::Initialize();
+    MocMainTimer::Start();
 }
 
 void MocGlobals::Finalize()
 {
     Monitor::SaveSizePos();
+    MocMainTimer::Stop();
     MocAvRecorder::Finalize();
+    MocLumoMsg::Shutdown();
+    MocLumoMsg::WaitShutdown();
     MocLumoDevice::Finalize();
 }
 
