@@ -63,7 +63,7 @@ std::string FindTool(const std::string& name)
     return name;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+RunResult RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     RunResult result;
     int fds[2];
@@ -142,7 +142,7 @@ RunResult Mtools(const std::string& tool, const std::string& home, const std::st
     }
     std::vector<std::string> argv = {tool, "-i", image + "@@" + std::to_string(offsetBytes)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=" + rc, "HOME=" + home, "LC_ALL=C.UTF-8"});
+    return RunTool(argv, {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=" + rc, "HOME=" + home, "LC_ALL=C.UTF-8"});
 }
 
 RunResult FsckVolume(const std::string& image, uint32_t offsetSectors, const std::string& scratchDir)
@@ -181,7 +181,7 @@ RunResult FsckVolume(const std::string& image, uint32_t offsetSectors, const std
         r.output = "cannot size the volume copy";
         return r;
     }
-    r = Run({"fsck.fat", "-n", path});
+    r = RunTool({"fsck.fat", "-n", path});
     ::unlink(path.c_str());
     return r;
 }

@@ -35,7 +35,7 @@ struct RunResult {
 std::string FindTool(const std::string& name);
 
 // Runs argv[0] (found with FindTool) with the given extra environment entries.
-RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+RunResult RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // mtools on IMAGE@@offset, with a private configuration, UTF-8 names and the
 // geometry check off. home is a folder for mtools' own files.

@@ -52,7 +52,7 @@ TEST_P(FatFormatTest, GivesAValidVolumeOfTheChosenType)
     disk.Close();
 
     bool sfd = (c.fmt & FM_SFD) != 0;
-    RunResult part = FatTest::Run({"sfdisk", "-d", image});
+    RunResult part = RunTool({"sfdisk", "-d", image});
     if (sfd) {
         EXPECT_EQ(part.output.find("start="), std::string::npos) << part.output;
     } else {

@@ -65,7 +65,7 @@ bool MakeImage(const FatCase& c, const std::string& path, uint32_t& volStart, st
         std::string script = "start=2048, type=" + std::string(c.bits == 32 ? "c" : "6") + "\n";
         std::string scriptPath = path + ".sfdisk";
         WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
-        RunResult r = Run({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, scriptPath},
+        RunResult r = RunTool({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, scriptPath},
                           {"PATH=/usr/sbin:/sbin:/usr/bin:/bin"});
         if (r.exitCode != 0) {
             why = "sfdisk: " + r.output;
@@ -77,7 +77,7 @@ bool MakeImage(const FatCase& c, const std::string& path, uint32_t& volStart, st
         }
     }
     mkfs.push_back(path);
-    RunResult r = Run(mkfs);
+    RunResult r = RunTool(mkfs);
     if (r.exitCode != 0) {
         why = "mkfs.fat: " + r.output;
         return false;

@@ -1,0 +1,126 @@
+#include "VdiskTestSupport.h"
+
+#include "MocVirtualDiskHost.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace VdiskTest {
+
+namespace {
+
+std::unique_ptr<FatTest::TempDir> s_logDir;
+
+class LogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        s_logDir = std::make_unique<FatTest::TempDir>();
+        ASSERT_TRUE(MocLog::Initialize(s_logDir->Path(), "vdisk-test", ".log"));
+        MocLog::mSystemLog->SetLevel(MotLogger::Level::Info);
+    }
+    void TearDown() override {}
+};
+
+const auto* const s_env = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
+}  // namespace
+
+const std::string& LogDir()
+{
+    return s_logDir->Path();
+}
+
+std::string LogText()
+{
+    std::ifstream in(LogDir() + "/vdisk-test.log", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+void VdiskFixture::SetUp()
+{
+    ASSERT_FALSE(mTmp.Path().empty());
+    MocVirtualDisk::Host::DiskImage::Close();
+    mContext = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(1280.0f, 720.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.Fonts->AddFontDefault();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    TakeToasts();
+    TakeDialogTitles();
+    mLogMark = mReadMark = LogText().size();
+}
+
+void VdiskFixture::TearDown()
+{
+    MocVirtualDisk::Host::DiskImage::Close();
+    MocUi::ModalDialog::DestroyAll();
+    ImGui::notifications.clear();
+    ImGui::DestroyContext(mContext);
+}
+
+std::vector<std::string> VdiskFixture::NewLogLines()
+{
+    std::string text = LogText();
+    std::vector<std::string> lines;
+    std::istringstream in(text.substr(std::min(mReadMark, text.size())));
+    std::string line;
+    while (std::getline(in, line)) {
+        // "YYYY/MM/DD hh:mm:ss.uuuuuu <index> [TAG] name: message"
+        size_t tag = line.find("] ");
+        lines.push_back(tag == std::string::npos ? line : line.substr(tag + 2));
+    }
+    mReadMark = text.size();
+    return lines;
+}
+
+int VdiskFixture::CountLogLines(const std::string& needle)
+{
+    std::string text = LogText().substr(mLogMark);
+    int n = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(needle) != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::vector<Toast> VdiskFixture::TakeToasts()
+{
+    ImGui::notifications.clear();
+    ImGui::NewFrame();
+    ImGui::RenderNotifications();
+    ImGui::Render();
+    std::vector<Toast> out;
+    for (const ImGuiToast& t : ImGui::notifications) {
+        out.push_back({t.type, t.dismissTime, t.content});
+    }
+    ImGui::notifications.clear();
+    return out;
+}
+
+std::vector<std::string> VdiskFixture::TakeDialogTitles()
+{
+    ImGui::NewFrame();
+    MocUi::ModalDialog::Refresh();
+    ImGui::Render();
+    std::vector<std::string> titles = MocUi::ModalDialog::ListedTitles();
+    MocUi::ModalDialog::DestroyAll();
+    for (auto& t : titles) {
+        t = t.substr(0, t.find("##"));
+    }
+    return titles;
+}
+
+}  // namespace VdiskTest
