@@ -92,6 +92,23 @@ public:
     // clears it. Releasing touches grabs and the window, so never the timer.
     std::atomic<bool> captureReleaseRequested{false};
 
+    // Main frame and toolbar (client/ui). The video panel's rectangle in
+    // window coordinates, written only by MocMainFrame::UpdateTargetPanelSize
+    // on the main thread (the absolute pointer reads it there too).
+    struct PanelRect {
+        float x = 0.0f;
+        float y = 0.0f;
+        float width = 0.0f;
+        float height = 0.0f;
+    };
+    PanelRect videoPanelRect;
+    // The toolbar is hidden (toggled by the ToggleToolbar hotkey).
+    std::atomic<bool> toolbarHidden{false};
+
+    // Side port (client/sideport): the ATX power LED reads on; false at start
+    // and after every disconnect. Checked state of the ATX power action.
+    std::atomic<bool> atxPowerLedOn{false};
+
     static void Initialize();
     static void Finalize();
     static void Destroy();

@@ -4,3 +4,5 @@
 void MocBootMouse::OnBootMouseDisable(bool) {}
 
 void MocBootMouse::JiggleMouse() {}
+
+void MocBootMouse::OnBootMouseRequest() {}

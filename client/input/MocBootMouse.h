@@ -4,6 +4,8 @@
 class MocBootMouse {
 public:
     static void OnBootMouseDisable(bool notify);
+    // Toggles the boot-protocol mouse (action and hotkey, main thread).
+    static void OnBootMouseRequest();
     // One jiggle movement (supervision timer).
     static void JiggleMouse();
 };

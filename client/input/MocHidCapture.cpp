@@ -4,6 +4,16 @@
 // event is turned into a report.
 void MocHidCapture::HandleEvent(const SDL_Event&) {}
 
+// Seams: paste, typing and hotkeys reach the target with the input work;
+// nothing is typed yet.
+void MocHidCapture::OnClipboardPaste() {}
+
+void MocHidCapture::SendText(const std::string&, bool) {}
+
+void MocHidCapture::SendHotkey(MocSettings::Hotkey::Id) {}
+
+void MocHidCapture::SendHotkey(const MocSettings::Hotkey&) {}
+
 namespace MocUtils {
 bool IsHidCaptureInIntegrationMode()
 {

@@ -5,3 +5,21 @@
 void MocAvRecorder::Initialize() {}
 
 void MocAvRecorder::Finalize() {}
+
+bool MocAvRecorder::IsEnabled()
+{
+    return false;
+}
+
+bool MocAvRecorder::IsRunning()
+{
+    return false;
+}
+
+// Seam: without the plug-in no recording can start.
+bool MocAvRecorder::Start()
+{
+    return false;
+}
+
+void MocAvRecorder::Stop() {}

@@ -6,6 +6,10 @@ void MocLumoSideGpio::AtxControl::SetupPins() {}
 
 void MocLumoSideGpio::AtxControl::UpdateLedStates() {}
 
+void MocLumoSideGpio::AtxControl::PushPowerButton() {}
+
+void MocLumoSideGpio::AtxControl::PushResetButton() {}
+
 std::string MocLumoSideGpio::GetLevelsString()
 {
     return "----";

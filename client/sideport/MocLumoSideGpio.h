@@ -9,6 +9,9 @@ public:
     public:
         static void SetupPins();
         static void UpdateLedStates();
+        // Push the ATX power or reset switch (actions, main thread).
+        static void PushPowerButton();
+        static void PushResetButton();
     };
     // Levels of GPIO 3..0: 'H' high, 'L' low, '-' unknown.
     static std::string GetLevelsString();

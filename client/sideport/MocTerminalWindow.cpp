@@ -9,3 +9,12 @@ void MocTerminalWindow::Draw() {}
 void MocTerminalWindow::Destroy() {}
 
 void MocTerminalWindow::SaveBounds() {}
+
+// Seam: the window is created with the side-port work; until then the toggle
+// leaves it absent and it is never shown.
+void MocTerminalWindow::OnToggleVisibility() {}
+
+bool MocTerminalWindow::IsShown()
+{
+    return false;
+}

@@ -1,0 +1,7 @@
+#pragma once
+// The "File Sharing (Virtual Disk)" dialog. Main thread.
+
+class MocVirtualDiskDialog {
+public:
+    static void ShowDialog();
+};
