@@ -121,11 +121,12 @@ Name11 WithTail(const Name11& basis, uint32_t n)
     return out;
 }
 
-// Display form of a stored short name, with the lower-case flags applied.
-std::u16string DecodeShortName(const uint8_t* e, bool applyCase)
+// Display form of a stored short name, with the lower-case flags applied;
+// at most 12 units. Returns the length.
+size_t DecodeShortNameTo(const uint8_t* e, bool applyCase, char16_t* out)
 {
-    std::u16string out;
     uint8_t nt = applyCase ? e[DIR_NTres] : 0;
+    size_t n = 0;
     auto add = [&](unsigned from, unsigned to, bool lower) {
         unsigned end = to;
         while (end > from && e[end - 1] == ' ') {
@@ -139,15 +140,37 @@ std::u16string DecodeShortName(const uint8_t* e, bool applyCase)
             if (lower && c >= 'A' && c <= 'Z') {
                 c = static_cast<uint8_t>(c + 0x20);
             }
-            out.push_back(MolFatText::Cp437ToUnicode(c));
+            out[n++] = MolFatText::Cp437ToUnicode(c);
         }
         return end > from;
     };
     add(0, 8, nt & NS_BODY_LOWER);
-    std::u16string base = out;
-    out.clear();
-    bool hasExt = add(8, 11, nt & NS_EXT_LOWER);
-    return hasExt ? base + u"." + out : base;
+    size_t dot = n;
+    out[n++] = '.';
+    if (!add(8, 11, nt & NS_EXT_LOWER)) {
+        n = dot;
+    }
+    return n;
+}
+
+std::u16string DecodeShortName(const uint8_t* e, bool applyCase)
+{
+    char16_t buf[12];
+    return std::u16string(buf, DecodeShortNameTo(e, applyCase, buf));
+}
+
+// The name an entry is reported under: its long name when that is one valid
+// path component, else its short name when that is; otherwise empty.
+std::u16string DisplayName(const MolFatVolume::Entry& entry)
+{
+    if (entry.lfnLen != 0) {
+        std::u16string lfn(entry.Lfn());
+        if (IsValidComponent(lfn)) {
+            return lfn;
+        }
+    }
+    std::u16string sfn = DecodeShortName(entry.raw.data(), true);
+    return IsValidComponent(sfn) ? sfn : std::u16string();
 }
 
 std::string ToUtf8(const std::u16string& s)
@@ -259,7 +282,7 @@ uint8_t* MolFatVolume::DirEntry(const Dir& dir)
 
 FResult MolFatVolume::DirReadEntry(Dir& dir, Entry& entry, bool wantLabel)
 {
-    char16_t lfn[MaxLfnUnits + 14];
+    char16_t* lfn = entry.lfnBuf.data();
     uint32_t lfnLen = 0;
     uint8_t ord = 0xFF;
     uint8_t sum = 0;
@@ -324,15 +347,9 @@ FResult MolFatVolume::DirReadEntry(Dir& dir, Entry& entry, bool wantLabel)
                 std::memcpy(entry.raw.data(), e, SZDIRE);
                 entry.sector = dir.sect;
                 entry.offset = (dir.index % EntriesPerSector) * SZDIRE;
-                entry.lfn.clear();
-                entry.sfn = DecodeShortName(e, !isLabel);
-                if (!isLabel && ord == 0 && sum == SfnChecksum(e) && lfnLen != 0 && lfnLen <= MaxLfnUnits) {
-                    std::u16string name(lfn, lfnLen);
-                    if (IsValidComponent(name)) {
-                        entry.lfn = std::move(name);
-                    }
-                }
-                entry.first = entry.lfn.empty() ? dir : first;
+                bool hasLfn = !isLabel && ord == 0 && sum == SfnChecksum(e) && lfnLen != 0 && lfnLen <= MaxLfnUnits;
+                entry.lfnLen = hasLfn ? static_cast<uint16_t>(lfnLen) : 0;
+                entry.first = hasLfn ? first : dir;
                 return FR_OK;
             }
             ord = 0xFF;
@@ -356,9 +373,14 @@ FResult MolFatVolume::DirFind(uint32_t sclust, bool isRoot, const std::u16string
         if (res != FR_OK) {
             return res;
         }
+        // name is a valid component, so whatever equals it (ignoring case) is one too.
         if (!IsDotEntry(entry.raw.data())) {
-            if ((!entry.lfn.empty() && MolFatText::EqualNoCase(entry.lfn, name)) ||
-                (IsValidComponent(entry.sfn) && MolFatText::EqualNoCase(entry.sfn, name))) {
+            if (entry.lfnLen == name.size() && MolFatText::EqualNoCase(entry.Lfn(), name)) {
+                return FR_OK;
+            }
+            char16_t sfn[12];
+            size_t n = DecodeShortNameTo(entry.raw.data(), true, sfn);
+            if (n == name.size() && MolFatText::EqualNoCase(std::u16string_view(sfn, n), name)) {
                 return FR_OK;
             }
         }
@@ -462,19 +484,65 @@ FResult MolFatVolume::DirMarkEnd(const Dir& last)
 FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16string& name, uint8_t attr,
                                   uint32_t cluster, Entry& entry)
 {
-    // Pass 1: the short names in use and the index of the end mark.
+    Name11 basis;
+    bool lossy = false;
+    MakeShortBasis(name, basis, lossy);
+    const uint32_t bigNeed = static_cast<uint32_t>((name.size() + 12) / 13) + 1;  // long entries and the short one
+
+    // One pass: the short names in use, the end mark, and the first runs of
+    // free (deleted) entries long enough for one entry and for all of them.
     std::set<ShortName> used;
-    uint32_t endIndex = 0;
-    FResult res = DirScanEnd(sclust, isRoot, endIndex, &used);
+    uint32_t endIndex = MaxDirEntries;
+    Dir dir;
+    FResult res = DirRewind(dir, sclust, isRoot);
     if (res != FR_OK) {
         return res;
+    }
+    Dir runOne, runBig, runCur;
+    bool haveOne = false, haveBig = false;
+    uint32_t curLen = 0;
+    for (;;) {
+        res = MoveWindow(dir.sect);
+        if (res != FR_OK) {
+            return res;
+        }
+        const uint8_t* e = DirEntry(dir);
+        if (e[0] == 0) {
+            endIndex = dir.index;
+            break;
+        }
+        if (e[0] == DDEM) {
+            if (curLen++ == 0) {
+                runCur = dir;
+            }
+            if (!haveOne) {
+                haveOne = true;
+                runOne = runCur;
+            }
+            if (!haveBig && curLen == bigNeed) {
+                haveBig = true;
+                runBig = runCur;
+            }
+        } else {
+            curLen = 0;
+            if ((e[DIR_Attr] & AM_MASK) != AM_LFN && !(e[DIR_Attr] & AM_VOL)) {
+                ShortName n;
+                std::memcpy(n.data(), e, 11);
+                used.insert(n);
+            }
+        }
+        res = DirNext(dir, false);
+        if (res == FR_NO_FILE) {
+            endIndex = dir.index + 1;  // the chain ends without an end mark
+            break;
+        }
+        if (res != FR_OK) {
+            return res;
+        }
     }
 
     // The short name: the basis itself when it loses nothing and is free,
     // otherwise the first free numeric tail.
-    Name11 basis;
-    bool lossy = false;
-    MakeShortBasis(name, basis, lossy);
     Name11 sfn = basis;
     if (lossy || used.count(basis)) {
         uint32_t n = 1;
@@ -491,19 +559,22 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
     uint8_t probe[SZDIRE] = {};
     std::memcpy(probe, sfn.data(), 11);
     bool needLfn = DecodeShortName(probe, false) != name;
-    uint32_t nLfn = needLfn ? static_cast<uint32_t>((name.size() + 12) / 13) : 0;
+    uint32_t nLfn = needLfn ? bigNeed - 1 : 0;
 
-    // Pass 2: room for the long entries and the short one.
-    Dir dir;
-    res = DirRewind(dir, sclust, isRoot);
-    if (res != FR_OK) {
-        return res;
-    }
+    // Room for the long entries and the short one: a run found on the way,
+    // or the entries from the last run or the end mark on (growing the folder).
     Dir runStart;
     bool pastEnd = false;
-    res = DirFindFree(dir, nLfn + 1, endIndex, runStart, pastEnd);
-    if (res != FR_OK) {
-        return res;
+    if (nLfn == 0 && haveOne) {
+        runStart = runOne;
+    } else if (nLfn != 0 && haveBig) {
+        runStart = runBig;
+    } else {
+        Dir from = curLen > 0 ? runCur : dir;
+        res = DirFindFree(from, nLfn + 1, endIndex, runStart, pastEnd);
+        if (res != FR_OK) {
+            return res;
+        }
     }
 
     uint32_t stamp = mDisk->GetFatTime();
@@ -548,8 +619,8 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
     entry.sector = dir.sect;
     entry.offset = (dir.index % EntriesPerSector) * SZDIRE;
     entry.first = runStart;
-    entry.lfn = needLfn ? name : std::u16string();
-    entry.sfn = DecodeShortName(e, true);
+    entry.lfnLen = needLfn ? static_cast<uint16_t>(name.size()) : 0;
+    std::copy(name.begin(), name.end(), entry.lfnBuf.begin());
 
     return pastEnd ? DirMarkEnd(dir) : FR_OK;
 }
@@ -653,7 +724,7 @@ void MolFatVolume::FillInfo(const Entry& entry, FileInfo& info) const
     info.fattrib = e[DIR_Attr] & AM_MASK;
     std::u16string alt = DecodeShortName(e, false);
     info.altname = IsValidComponent(alt) ? ToUtf8(alt) : std::string();
-    info.fname = ToUtf8(entry.lfn.empty() ? entry.sfn : entry.lfn);
+    info.fname = ToUtf8(DisplayName(entry));
 }
 
 FResult MolFatVolume::Stat(std::string_view path, FileInfo& info)
@@ -731,7 +802,7 @@ FResult MolFatVolume::ReadDir(Dir& dir, FileInfo& info)
         if (res != FR_OK) {
             return res;
         }
-        bool report = !IsDotEntry(entry.raw.data()) && (!entry.lfn.empty() || IsValidComponent(entry.sfn));
+        bool report = !IsDotEntry(entry.raw.data()) && !DisplayName(entry).empty();
         if (report) {
             FillInfo(entry, info);
         }

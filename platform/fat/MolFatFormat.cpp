@@ -141,6 +141,7 @@ FResult MolFatVolume::Mkfs(const MkfsParam& param)
     mWinSector = 0xFFFFFFFF;
     mWinDirty = false;
     mFatType = FatType::None;
+    CacheClear();
 
     uint8_t st = mDisk->Initialize();
     if (st & STA_NOINIT) {

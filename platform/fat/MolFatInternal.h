@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace MolFatDisk {
 
@@ -130,8 +131,11 @@ struct MolFatVolume::Entry {
     uint32_t sector = 0;            // location of the short entry
     uint32_t offset = 0;
     Dir first;                      // position of the object's first entry (long or short)
-    std::u16string lfn;             // valid long name, or empty
-    std::u16string sfn;             // the short name, display form (case flags applied)
+    // The long name whose order and checksum matched the short entry; not yet
+    // checked as a path component (see DisplayName). Empty when there is none.
+    std::array<char16_t, MolFatDisk::MaxLfnUnits + 14> lfnBuf;
+    uint16_t lfnLen = 0;
+    std::u16string_view Lfn() const { return {lfnBuf.data(), lfnLen}; }
 };
 
 struct MolFatVolume::Lookup {

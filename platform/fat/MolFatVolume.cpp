@@ -18,9 +18,49 @@ void MolFatVolume::Register(MolFatDiskI* disk)
     mDisk = disk;
 }
 
+void MolFatVolume::CacheClear()
+{
+    mCacheSector.assign(kCacheSlots, kNoSector);
+    mCacheData.resize(static_cast<size_t>(kCacheSlots) * SectorSize);
+}
+
+const uint8_t* MolFatVolume::CacheFind(uint32_t sector) const
+{
+    if (mCacheSector.empty() || sector == kNoSector) {
+        return nullptr;
+    }
+    uint32_t slot = sector % kCacheSlots;
+    return mCacheSector[slot] == sector ? mCacheData.data() + static_cast<size_t>(slot) * SectorSize : nullptr;
+}
+
+void MolFatVolume::CacheStore(uint32_t sector, const uint8_t* data)
+{
+    if (mCacheSector.empty()) {
+        CacheClear();
+    }
+    uint32_t slot = sector % kCacheSlots;
+    mCacheSector[slot] = sector;
+    std::memcpy(mCacheData.data() + static_cast<size_t>(slot) * SectorSize, data, SectorSize);
+}
+
+void MolFatVolume::CacheUpdate(uint32_t sector, uint32_t count, const uint8_t* data)
+{
+    if (mCacheSector.empty()) {
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t slot = (sector + i) % kCacheSlots;
+        if (mCacheSector[slot] == sector + i) {
+            std::memcpy(mCacheData.data() + static_cast<size_t>(slot) * SectorSize,
+                        data + static_cast<size_t>(i) * SectorSize, SectorSize);
+        }
+    }
+}
+
 void MolFatVolume::Unregister()
 {
     mDisk = nullptr;
+    mCacheSector.clear();
     mMounted = false;
     ++mMountId;
     mFatType = FatType::None;
@@ -93,6 +133,7 @@ FResult MolFatVolume::MountVolume()
     mFsiDirty = false;
     mFreeCount = 0xFFFFFFFF;
     mLastAlloc = 0;
+    CacheClear();
 
     uint8_t st = mDisk->Initialize();
     if (st & STA_NOINIT) {
@@ -237,6 +278,7 @@ FResult MolFatVolume::DiskWrite(const uint8_t* buffer, uint32_t sector, uint32_t
     if (mDisk->Write(buffer, sector, count) != RES_OK) {
         return FR_DISK_ERR;
     }
+    CacheUpdate(sector, count, buffer);
     // Keep the window coherent with a direct write over its sector.
     if (mWinSector != kNoSector && mWinSector >= sector && mWinSector - sector < count) {
         std::memcpy(mWin.data(), buffer + static_cast<size_t>(mWinSector - sector) * SectorSize, SectorSize);
@@ -254,11 +296,13 @@ FResult MolFatVolume::SyncWindow()
         return FR_DISK_ERR;
     }
     mWinDirty = false;
+    CacheUpdate(mWinSector, 1, mWin.data());
     if (mMirror && mNumFats > 1 && mWinSector >= mFatBase && mWinSector - mFatBase < mFatSize) {
         for (uint32_t i = 1; i < mNumFats; ++i) {
             if (mDisk->Write(mWin.data(), mWinSector + i * mFatSize, 1) != RES_OK) {
                 return FR_DISK_ERR;
             }
+            CacheUpdate(mWinSector + i * mFatSize, 1, mWin.data());
         }
     }
     return FR_OK;
@@ -273,11 +317,17 @@ FResult MolFatVolume::MoveWindow(uint32_t sector)
     if (res != FR_OK) {
         return res;
     }
+    if (const uint8_t* cached = CacheFind(sector)) {
+        std::memcpy(mWin.data(), cached, SectorSize);
+        mWinSector = sector;
+        return FR_OK;
+    }
     if (mDisk->Read(mWin.data(), sector, 1) != RES_OK) {
         mWinSector = kNoSector;
         return FR_DISK_ERR;
     }
     mWinSector = sector;
+    CacheStore(sector, mWin.data());
     return FR_OK;
 }
 

@@ -112,9 +112,11 @@ public:
     uint32_t VolumeSectorCount() const { return mVolSectors; }
     uint32_t FatCount() const { return mNumFats; }
 
-private:
+    // Records of directory lookups, defined in the layer's private header.
     struct Entry;
     struct Lookup;
+
+private:
 
     MolFat::FResult EnsureMounted(bool forWrite);
     MolFat::FResult MountVolume();
@@ -195,4 +197,17 @@ private:
     std::array<uint8_t, MolFat::SectorSize> mWin{};
     uint32_t mWinSector = 0xFFFFFFFF;
     bool mWinDirty = false;
+
+    // A direct-mapped copy of recently read FAT and folder sectors, so that
+    // scanning a large folder again does not read the medium again. Every
+    // write of this volume updates it; it is dropped when the volume is
+    // registered, mounted or formatted (the medium belongs to this volume
+    // while it is registered).
+    static constexpr uint32_t kCacheSlots = 256;
+    std::vector<uint8_t> mCacheData;
+    std::vector<uint32_t> mCacheSector;
+    void CacheClear();
+    const uint8_t* CacheFind(uint32_t sector) const;
+    void CacheStore(uint32_t sector, const uint8_t* data);
+    void CacheUpdate(uint32_t sector, uint32_t count, const uint8_t* data);
 };
