@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <vector>
 
 using namespace MolFat;
 using namespace MolFatDisk;
@@ -119,6 +119,36 @@ Name11 WithTail(const Name11& basis, uint32_t n)
         out[keep + static_cast<unsigned>(i)] = static_cast<uint8_t>(tail[i]);
     }
     return out;
+}
+
+// The tail number n when the stored short name e is WithTail(basis, n), else 0.
+uint32_t TailOf(const uint8_t* e, const Name11& basis)
+{
+    if (std::memcmp(e + 8, basis.data() + 8, 3) != 0) {
+        return 0;
+    }
+    // The tail's "~" is the last one: the basis itself may hold others.
+    unsigned tilde = 8;
+    for (unsigned i = 0; i < 8; ++i) {
+        if (e[i] == '~') {
+            tilde = i;
+        }
+    }
+    if (tilde >= 7 || e[tilde + 1] < '1' || e[tilde + 1] > '9') {
+        return 0;
+    }
+    uint32_t n = 0;
+    unsigned i = tilde + 1;
+    for (; i < 8 && e[i] >= '0' && e[i] <= '9'; ++i) {
+        n = n * 10 + (e[i] - '0');
+    }
+    for (unsigned k = i; k < 8; ++k) {
+        if (e[k] != ' ') {
+            return 0;
+        }
+    }
+    Name11 expect = WithTail(basis, n);
+    return std::memcmp(e, expect.data(), 11) == 0 ? n : 0;
 }
 
 // Display form of a stored short name, with the lower-case flags applied;
@@ -391,7 +421,7 @@ FResult MolFatVolume::DirFind(uint32_t sclust, bool isRoot, const std::u16string
     }
 }
 
-FResult MolFatVolume::DirScanEnd(uint32_t sclust, bool isRoot, uint32_t& endIndex, std::set<ShortName>* used)
+FResult MolFatVolume::DirScanEnd(uint32_t sclust, bool isRoot, uint32_t& endIndex)
 {
     endIndex = MaxDirEntries;
     Dir dir;
@@ -408,11 +438,6 @@ FResult MolFatVolume::DirScanEnd(uint32_t sclust, bool isRoot, uint32_t& endInde
         if (e[0] == 0) {
             endIndex = dir.index;
             return FR_OK;
-        }
-        if (used && e[0] != DDEM && (e[DIR_Attr] & AM_MASK) != AM_LFN && !(e[DIR_Attr] & AM_VOL)) {
-            ShortName n;
-            std::memcpy(n.data(), e, 11);
-            used->insert(n);
         }
         res = DirNext(dir, false);
         if (res == FR_NO_FILE) {
@@ -489,9 +514,11 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
     MakeShortBasis(name, basis, lossy);
     const uint32_t bigNeed = static_cast<uint32_t>((name.size() + 12) / 13) + 1;  // long entries and the short one
 
-    // One pass: the short names in use, the end mark, and the first runs of
-    // free (deleted) entries long enough for one entry and for all of them.
-    std::set<ShortName> used;
+    // One pass: whether the basis and which of its numeric tails are in use,
+    // the end mark, and the first runs of free (deleted) entries long enough
+    // for one entry and for all of them.
+    bool basisUsed = false;
+    std::vector<bool> tailUsed;
     uint32_t endIndex = MaxDirEntries;
     Dir dir;
     FResult res = DirRewind(dir, sclust, isRoot);
@@ -526,9 +553,14 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
         } else {
             curLen = 0;
             if ((e[DIR_Attr] & AM_MASK) != AM_LFN && !(e[DIR_Attr] & AM_VOL)) {
-                ShortName n;
-                std::memcpy(n.data(), e, 11);
-                used.insert(n);
+                if (std::memcmp(e, basis.data(), 11) == 0) {
+                    basisUsed = true;
+                } else if (uint32_t t = TailOf(e, basis); t != 0 && t < MaxDirEntries) {
+                    if (tailUsed.size() <= t) {
+                        tailUsed.resize(t + 1, false);
+                    }
+                    tailUsed[t] = true;
+                }
             }
         }
         res = DirNext(dir, false);
@@ -543,18 +575,14 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
 
     // The short name: the basis itself when it loses nothing and is free,
     // otherwise the first free numeric tail.
+    // A folder holds fewer than 65,536 entries, so a free tail always exists.
     Name11 sfn = basis;
-    if (lossy || used.count(basis)) {
+    if (lossy || basisUsed) {
         uint32_t n = 1;
-        for (; n < 1000000; ++n) {
-            sfn = WithTail(basis, n);
-            if (!used.count(sfn)) {
-                break;
-            }
+        while (n < tailUsed.size() && tailUsed[n]) {
+            ++n;
         }
-        if (n == 1000000) {
-            return FR_DENIED;
-        }
+        sfn = WithTail(basis, n);
     }
     uint8_t probe[SZDIRE] = {};
     std::memcpy(probe, sfn.data(), 11);
@@ -1046,7 +1074,7 @@ FResult MolFatVolume::SetLabel(std::string_view label)
         if (!name.empty()) {
             // One free entry in the root, found as for any new entry.
             uint32_t endIndex = 0;
-            res = DirScanEnd(sclust, isRoot, endIndex, nullptr);
+            res = DirScanEnd(sclust, isRoot, endIndex);
             if (res == FR_OK) {
                 res = DirRewind(dir, sclust, isRoot);
             }

@@ -26,7 +26,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,9 +153,8 @@ private:
     MolFat::FResult DirRegister(uint32_t sclust, bool isRoot, const std::u16string& name, uint8_t attr,
                                 uint32_t cluster, Entry& entry);
     MolFat::FResult DirRemove(const Entry& entry);
-    // Index of the end mark (or of the entry after the last one) and, when
-    // asked, the short names in use.
-    MolFat::FResult DirScanEnd(uint32_t sclust, bool isRoot, uint32_t& endIndex, std::set<ShortName>* used);
+    // Index of the end mark (or of the entry after the last one).
+    MolFat::FResult DirScanEnd(uint32_t sclust, bool isRoot, uint32_t& endIndex);
     // need consecutive free entries from dir on (deleted ones, or any at or
     // after endIndex), growing the folder when needed. pastEnd: the run used
     // the old end mark, so DirMarkEnd must close the folder after it.

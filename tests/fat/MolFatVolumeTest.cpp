@@ -95,6 +95,12 @@ TEST(FatVolumeTest, SimilarLongNamesGetDistinctTails)
     for (int i = 1; i <= 12; ++i) {
         EXPECT_EQ(m.Get("/Long File " + std::to_string(i) + ".txt"), std::vector<uint8_t>{static_cast<uint8_t>(i)});
     }
+    // A basis that holds a "~" itself: the tail in use is still recognised.
+    ASSERT_EQ(m.Put("/A~1B~1.TXT", {1}), FR_OK);
+    ASSERT_EQ(m.Put("/ a~1b.txt", {2}), FR_OK);
+    ASSERT_EQ(m.vol.Stat("/ a~1b.txt", info), FR_OK);
+    EXPECT_EQ(info.altname, "A~1B~2.TXT");
+    EXPECT_EQ(m.Get("/A~1B~1.TXT"), std::vector<uint8_t>{1});
 }
 
 class FatInvalidNameTest : public ::testing::TestWithParam<std::string> {};
