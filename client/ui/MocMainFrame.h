@@ -1,12 +1,43 @@
 #pragma once
-// The borderless panel filling the main window: the video, or the start page
-// while no Lumo is connected. Main thread only.
+// The borderless "##MainPanel" that fills the part of the main window the
+// toolbar leaves free: the target's screen while a Lumo is connected (the
+// video panel), otherwise the information page with the discovery status.
+// It keeps the panel rectangle of MocGlobals up to date and grows or shrinks
+// the window when the toolbar's room changes, so the video keeps its size.
+//
+// Main thread only. The event watch runs in the thread that pushes the event;
+// only the toolbar pushes ToolbarSpace events, on the main thread.
+
+#include "MocEvent.h"
+
+#include "imgui.h"
+
+#include <string>
+
+class MocVideoPanel;
 
 class MocMainFrame {
 public:
+    // Once, after the main window exists: the video panel and the event watch.
     static void Initialize();
-    static void Refresh();
+    // After a video reconnection: registers the panel with the new capture.
+    static void InitializeVideoPanel();
     static void Destroy();
-    // True when the video panel holds a frame that has not been drawn yet.
+
+    // The panel rectangle from the window size and the toolbar's room.
+    static void UpdateTargetPanelSize();
+    static void OnToolbarSpaceChanged(const MocEvent::ToolbarSpace& event);
+    // Once per rendered frame.
+    static void Refresh();
+    static void RefreshInformationWindow();
+    static void DisplayLumoConnection();
+
+    // True when the video panel holds a frame that has not been drawn yet and
+    // the window can show it; the main loop paces redraws by it.
     static bool IsVideoFrameAvailable();
+
+    static MocVideoPanel& VideoPanel();
+    // The status line as chosen last (tests).
+    static const std::string& GetStatusText();
+    static ImVec4 GetStatusColor();
 };

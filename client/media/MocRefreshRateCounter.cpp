@@ -1,0 +1,36 @@
+#include "MocRefreshRateCounter.h"
+
+#include "MocLog.h"
+
+#include <SDL.h>
+
+namespace MocUtils {
+
+RefreshRateCounter::RefreshRateCounter(std::string name, uint32_t checkEvery, uint32_t minSeconds, Clock clock)
+    : mName(std::move(name)), mCheckEvery(checkEvery), mMinSeconds(minSeconds),
+      mClock(clock ? std::move(clock) : Clock([] { return SDL_GetTicks64(); })), mStartTicks(mClock())
+{
+}
+
+void RefreshRateCounter::Count()
+{
+    ++mEvents;
+    if (s_checkCount.fetch_add(1) + 1 <= mCheckEvery)
+        return;
+    s_checkCount.store(0);
+    const uint64_t now = mClock();
+    const uint64_t elapsed = now - mStartTicks;
+    if (elapsed < static_cast<uint64_t>(mMinSeconds) * 1000)
+        return;
+    if (s_infoLogCount.fetch_add(1) + 1 <= 10) {
+        MocLog::mSystemLog->Debug("%s refresh rate: %.1f", mName.c_str(),
+                                  static_cast<double>(mEvents) * 1000.0 / static_cast<double>(elapsed));
+    } else {
+        s_infoLogCount.store(0);
+        MocLog::mSystemLog->Info("%s refresh rate: %.1f", mName.c_str(), static_cast<double>(s_uiFrameRate.load()));
+    }
+    mEvents = 0;
+    mStartTicks = now;
+}
+
+} // namespace MocUtils

@@ -1,0 +1,193 @@
+#include "MocUiHelpers.h"
+
+#include "MocGlobals.h"
+#include "MocLog.h"
+#include "MocUtilsOs.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+namespace MocUi {
+
+const char* const kFaqUrl = "https://www.morvalen.com/lumo/faq";
+
+namespace {
+
+struct HotkeyInfo {
+    uint32_t id;
+    const char* name;
+    const char* description;
+};
+
+// In the order of the hotkey table: 1, 5, 2, 3, 4, 6, 7.
+const HotkeyInfo HotkeyInfoList[] = {
+    {1, "Release Keyboard/Mouse Capture", "Release keyboard/mouse capture (if not in Desktop Integration mode)"},
+    {5, "Toggle Toolbar", "Toggle Toolbar's visibility"},
+    {2, "Toggle Full Screen", "Toggle full screen mode"},
+    {3, "Paste Text to Target", "Paste up to 1000 characters from your clipboard to the target device"},
+    {4, "Start/Stop A/V Recording", "Start/stop Audio/Video recording"},
+    {6, "Send Alt-Tab to Target", "Send Alt+Tab to Target"},
+    {7, "Enable/Disable BootMouse", "Enable/disable mouse during boot time"},
+};
+
+const HotkeyInfo* FindHotkey(uint32_t id)
+{
+    for (const HotkeyInfo& info : HotkeyInfoList) {
+        if (info.id == id)
+            return &info;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void ShowSectionTitle(const char* text)
+{
+    ImGui::NewLine();
+    if (g_globals.headingFont)
+        ImGui::PushFont(g_globals.headingFont);
+    ImGui::BulletText("%s", text);
+    if (g_globals.headingFont)
+        ImGui::PopFont();
+}
+
+void ShowTextPairWrapped(const char* label, const char* text)
+{
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine();
+    ImGui::TextWrapped("%s", text);
+}
+
+void ShowStatusText(const ImVec4& colour, const char* text)
+{
+    const ImVec2 textSize = ImGui::CalcTextSize(text);
+    const ImVec2 windowSize = ImGui::GetWindowSize();
+    ImGui::SetCursorPos(ImVec2(windowSize.x - textSize.x - 0.5f * textSize.y, windowSize.y - 1.25f * textSize.y));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
+bool OpenLink(const std::string& target)
+{
+    int result = 0;
+    if (target.find("://") != std::string::npos) {
+        result = SDL_OpenURL(target.c_str());
+    } else {
+        const std::string command = target + " &";
+        result = std::system(command.c_str());
+        if (result != 0)
+            SDL_SetError("'%s' returned %d", command.c_str(), result);
+    }
+    if (result != 0) {
+        MocLog::mApplicationLog->Error("Failed to open the link in browser: %s", SDL_GetError());
+        return false;
+    }
+    return true;
+}
+
+void TextURL(const char* text, const char* target)
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_ButtonHovered]);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+        OpenLink(target);
+    ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    min.y = max.y;
+    ImGui::GetWindowDrawList()->AddLine(
+        min, max, ImGui::GetColorU32(hovered ? style.Colors[ImGuiCol_ButtonHovered] : style.Colors[ImGuiCol_Button]),
+        1.0f);
+    if (hovered)
+        ImGui::SetTooltip("Open %s", target);
+}
+
+namespace Keys {
+
+const char* GetHotkeyName(uint32_t id)
+{
+    const HotkeyInfo* info = FindHotkey(id);
+    return info ? info->name : "?";
+}
+
+const char* GetHotkeyDescription(uint32_t id)
+{
+    const HotkeyInfo* info = FindHotkey(id);
+    return info ? info->description : "?";
+}
+
+std::string GetHotkeyKeyStrokes(const MocSettings::Hotkey& hotkey)
+{
+    std::string text;
+    int count = 0;
+    const struct {
+        uint8_t flag;
+        const char* name;
+    } modifiers[] = {{hotkey.ctrl, "Ctrl"}, {hotkey.shift, "Shift"}, {hotkey.alt, "Alt"}, {hotkey.gui, "Win"}};
+    for (const auto& modifier : modifiers) {
+        if (modifier.flag) {
+            text += modifier.name;
+            text += '-';
+            ++count;
+        }
+    }
+    const int code = hotkey.scanCode;
+    if (code != 0) {
+        if (code >= 0x04 && code <= 0x1D)
+            text += static_cast<char>('A' + (code - 0x04));
+        else if (code >= 0x1E && code <= 0x26)
+            text += static_cast<char>('1' + (code - 0x1E));
+        else if (code == 0x27)
+            text += '0';
+        else if (code >= 0x3A && code <= 0x42)
+            text += std::string("F") + static_cast<char>('1' + (code - 0x3A));
+        else if (code >= 0x43 && code <= 0x45)
+            text += std::string("F1") + static_cast<char>('0' + (code - 0x43));
+        else
+            text += '?';
+        ++count;
+    }
+    if (!text.empty() && text.back() == '-')
+        text.pop_back();
+    return count <= 1 ? std::string() : text;
+}
+
+} // namespace Keys
+
+namespace Os {
+
+void ShowExtraHomePageContent()
+{
+    // The group look-up reads the group database; the page is drawn 30 times a
+    // second, and membership only takes effect at the next login, so the
+    // answer is refreshed every 10 s rather than every frame.
+    static uint64_t s_nextCheckTicks = 0;
+    static bool s_inGroup = false;
+    const uint64_t now = SDL_GetTicks64();
+    if (now >= s_nextCheckTicks) {
+        s_inGroup = MocUi::Os::CheckInGroupDialout();
+        s_nextCheckTicks = now + 10000;
+    }
+    if (s_inGroup)
+        return;
+    ImGui::NewLine();
+    ImGui::Separator();
+    ImGui::NewLine();
+    if (g_globals.headingFont)
+        ImGui::PushFont(g_globals.headingFont);
+    ImGui::TextColored(ImVec4(0.8f, 0.8f, 0.0f, 1.0f), "%s", " Current user not in the 'dialout' group");
+    if (g_globals.headingFont)
+        ImGui::PopFont();
+    ShowTextPairWrapped("   - ",
+                        "The current user must be added to the 'dialout' group to establish a connection with Lumo.");
+    ShowTextPairWrapped("   - ", "Run this command to add current user to group 'dialout', then restart the computer:");
+    ImGui::TextColored(ImVec4(1.0f, 0.0f, 0.0f, 1.0f), "%s", "      sudo usermod -a -G dialout $USER");
+}
+
+} // namespace Os
+
+} // namespace MocUi

@@ -1,0 +1,43 @@
+#pragma once
+// Small drawing helpers shared by the program's windows, and the texts of the
+// host hotkeys. Main thread only, between ImGui::NewFrame and ImGui::Render.
+
+#include "MocSettings.h"
+
+#include "imgui.h"
+
+#include <string>
+
+namespace MocUi {
+
+// A blank line, then the text as a bullet line in the heading font.
+void ShowSectionTitle(const char* text);
+// The label unformatted, then on the same line the text wrapped at the
+// window edge (continuation lines align under the text, not the label).
+void ShowTextPairWrapped(const char* label, const char* text);
+// The text in the colour at the window's bottom-right corner.
+void ShowStatusText(const ImVec4& colour, const char* text);
+// A clickable link: "://" targets open in the browser, anything else runs as
+// a shell command in the background.
+void TextURL(const char* text, const char* target);
+
+// Opens a link target as TextURL does; false (logged) when that failed.
+bool OpenLink(const std::string& target);
+
+// The FAQ page behind the information page's "FAQ Page" link.
+extern const char* const kFaqUrl;
+
+namespace Keys {
+// Texts of the hotkey table, "?" for an id not in it.
+const char* GetHotkeyName(uint32_t id);
+const char* GetHotkeyDescription(uint32_t id);
+// "Ctrl-Shift-T" style text; empty when fewer than two parts.
+std::string GetHotkeyKeyStrokes(const MocSettings::Hotkey& hotkey);
+} // namespace Keys
+
+namespace Os {
+// The 'dialout' group warning of the information page (only when needed).
+void ShowExtraHomePageContent();
+} // namespace Os
+
+} // namespace MocUi
