@@ -132,7 +132,7 @@ OccupiedSpace MocToolbar::GetOccupiedSpace(bool force) const
     return space;
 }
 
-void MocToolbar::Announce(const OccupiedSpace& oldSpace, const OccupiedSpace& newSpace)
+void MocToolbar::Announce(OccupiedSpace oldSpace, OccupiedSpace newSpace)
 {
     mAnnounced = newSpace;
     MocEvent::PushToolbarSpace(oldSpace, newSpace);
@@ -225,12 +225,16 @@ void MocToolbar::ShowToolbarExpanded()
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
 
-    const ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    Settings().toolbarX = pos.x;
-    Settings().toolbarY = pos.y;
-    mWidth = size.x;
-    mHeight = size.y;
+    // A window that has just appeared has not been fitted to its items yet:
+    // its size counts from the next frame on.
+    if (!ImGui::IsWindowAppearing()) {
+        const ImVec2 pos = ImGui::GetWindowPos();
+        const ImVec2 size = ImGui::GetWindowSize();
+        Settings().toolbarX = pos.x;
+        Settings().toolbarY = pos.y;
+        mWidth = size.x;
+        mHeight = size.y;
+    }
     ImGui::End();
 
     if (g_globals.menuOpen.load())

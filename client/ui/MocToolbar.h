@@ -59,7 +59,7 @@ private:
     void ShowToolbarExpanded();
     void ShowToolbarCollapsed();
     // Pushes a ToolbarSpace event and remembers the announced room.
-    void Announce(const OccupiedSpace& oldSpace, const OccupiedSpace& newSpace);
+    void Announce(OccupiedSpace oldSpace, OccupiedSpace newSpace);
     bool IsInside(float x, float y) const;
 
     bool mDragging = false;
