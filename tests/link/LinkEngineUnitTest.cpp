@@ -105,9 +105,10 @@ TEST_F(EngineUnit, PushesAreRefusedWithoutAnOpenPort)
 {
     MocLumoMsg::SetCommPort(nullptr);
     EXPECT_FALSE(MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Ping));
-    EXPECT_FALSE(MocLumoDevice::IsConnected());
+    EXPECT_FALSE(MocLumoMsg::IsPortOpen());
     MocLumoMsg::SetCommPort(port);
-    EXPECT_TRUE(MocLumoDevice::IsConnected());
+    EXPECT_TRUE(MocLumoMsg::IsPortOpen());
+    EXPECT_TRUE(MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Ping));
 }
 
 TEST_F(EngineUnit, TargetConfigBodies)
