@@ -7,6 +7,7 @@
 #include "MocLog.h"
 #include "MocLumoDevice.h"
 #include "MocLumoDeviceInfo.h"
+#include "MocLumoHidPort.h"
 #include "MocMainFrame.h"
 #include "MocModalDialog.h"
 #include "MocNotifications.h"
@@ -341,12 +342,15 @@ void MocApplication::RouteEvent(const SDL_Event& event)
 
 void MocApplication::ServiceRequests()
 {
-    // The HID control channel arrives with the connection work; the requests
-    // are taken here so a later sender finds them cleared, never replayed.
+    const auto& lumo = MocSettings::Get().lumo;
     if (g_lumoHidGlobals.sharpnessRequest.exchange(false))
-        MocLog::mVideoLog->Debug("Sharpness filter request: no device channel yet");
+        MocLumoHidPort::SetVideoSharpnesFilter("", lumo.videoEnableSharpnessFilter);
     if (g_lumoHidGlobals.videoControlRequest.exchange(false))
-        MocLog::mVideoLog->Debug("Video control request: no device channel yet");
+        MocLumoHidPort::SetVideoControl("", static_cast<uint8_t>(lumo.videoBrightness),
+                                        static_cast<uint8_t>(lumo.videoContrast),
+                                        static_cast<uint8_t>(lumo.videoSaturation), static_cast<uint8_t>(lumo.videoHue));
+    // Connect and disconnect asked for by other threads run here.
+    MocLumoDevice::ServiceRequests();
 }
 
 void MocApplication::RecordFrameTime(uint64_t startTicks)

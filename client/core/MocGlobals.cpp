@@ -37,9 +37,10 @@ void MocGlobals::Finalize()
     Monitor::SaveSizePos();
     MocMainTimer::Stop();
     MocAvRecorder::Finalize();
+    // The device is disconnected while the link can still carry Disconnect.
+    MocLumoDevice::Finalize();
     MocLumoMsg::Shutdown();
     MocLumoMsg::WaitShutdown();
-    MocLumoDevice::Finalize();
 }
 
 void MocGlobals::Destroy()

@@ -1,33 +1,462 @@
 #include "MocLumoDevice.h"
 
+#include "MocAudioCaptureI.h"
+#include "MocCommPortI.h"
+#include "MocGlobals.h"
+#include "MocHidCapture.h"
+#include "MocLog.h"
+#include "MocLumoHidPort.h"
 #include "MocLumoMsg.h"
+#include "MocLumoSideGpio.h"
+#include "MocMainFrame.h"
+#include "MocNotifications.h"
+#include "MocSettings.h"
+#include "MocUtils.h"
+#include "MocVersion.h"
+#include "MocVideoCaptureI.h"
+#include "MocVirtualCommPortI.h"
+#include "MocVirtualDisk.h"
 
-// Connecting arrives with device enumeration. Until then "connected" means
-// that the link port registered with the link engine is open.
-void MocLumoDevice::Initialize() {}
+#include <SDL.h>
 
-void MocLumoDevice::Finalize() {}
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
-bool MocLumoDevice::IsConnected()
+namespace {
+
+using LumoInfo = MocLumoDeviceInfo::LumoInfo;
+
+constexpr uint64_t kIdlePeriodNs = 100000000;  // capture turns while idle: every 1/6 of this
+constexpr uint64_t kTurnWorkNs = 1750000;      // charged per turn for the turn's own work
+constexpr int kStopTurnAttempts = 100;
+constexpr int kStopTurnPauseMs = 2;
+constexpr int kReconnectPauseMs = 3000;
+constexpr int kOutputDrainMs = 250;
+
+enum CaptureState : uint32_t { Idle = 0, TurnsAllowed = 1, TurnRunning = 2 };
+
+struct Device {
+    std::mutex mutex; // connect and disconnect
+    std::thread thread;
+    std::atomic<bool> threadStop{false};
+    std::atomic<bool> reconnectRequested{false};
+    std::atomic<uint64_t> capturePeriodNs{kIdlePeriodNs};
+    std::atomic<uint32_t> captureState{Idle};
+
+    // The connected device: its own small lock, so readers never wait for a
+    // connect or disconnect (and never make a disconnect's try-lock fail).
+    std::mutex recordMutex;
+    LumoInfo connectedLumo;
+
+    // Owned here and registered with the link engine, whose registered port
+    // is "the link port" for every check below.
+    std::shared_ptr<MocCommPortI> commPort;
+    std::unique_ptr<MocAudioCaptureI> audioCapture;
+    // Swapped only by ReconnectVideo while the capture thread is stopped.
+    std::unique_ptr<MocVideoCaptureI> videoCapture;
+
+    // Requests from other threads, served on the main thread.
+    std::atomic<bool> connectRequested{false};
+    std::atomic<bool> disconnectRequested{false};
+
+    bool initialized = false; // main thread
+};
+
+Device s_device;
+
+bool IsMainThread()
+{
+    return SDL_ThreadID() == g_globals.mainThreadId;
+}
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void SetConnectedLumo(const LumoInfo& info)
+{
+    std::lock_guard lock(s_device.recordMutex);
+    s_device.connectedLumo = info;
+}
+
+bool PortOpen()
 {
     return MocLumoMsg::IsPortOpen();
 }
 
-bool MocLumoDevice::IsAnyConnected()
+bool AudioOpen()
 {
-    return IsConnected();
+    return s_device.audioCapture && s_device.audioCapture->IsOpened();
 }
 
-// Seam: disconnecting arrives with the connection lifecycle; nothing is closed yet.
-void MocLumoDevice::Disconnect() {}
-
-MocLumoDeviceInfo::LumoInfo MocLumoDevice::GetConnectedLumo()
+bool VideoOpen()
 {
-    return {};
+    return s_device.videoCapture && s_device.videoCapture->IsOpened();
 }
+
+void CloseAll()
+{
+    if (const auto port = MocLumoMsg::GetCommPort()) port->Close();
+    if (s_device.audioCapture) s_device.audioCapture->Close();
+    if (s_device.videoCapture) s_device.videoCapture->Close();
+}
+
+void CaptureThreadProc()
+{
+    while (!s_device.threadStop.load()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        uint32_t expected = TurnsAllowed;
+        if (s_device.captureState.compare_exchange_strong(expected, TurnRunning)) {
+            if (s_device.audioCapture) s_device.audioCapture->DoCapture();
+            const int video =
+                s_device.videoCapture ? s_device.videoCapture->DoCapture() : MocVideoCaptureI::NotOpened;
+            if (video == MocVideoCaptureI::NotOpened || video == MocVideoCaptureI::DeviceGone) {
+                s_device.captureState = Idle;
+                MocLumoDevice::Disconnect();
+            } else {
+                s_device.captureState = TurnsAllowed;
+            }
+        }
+        const uint64_t spent = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+        const uint64_t work = spent + kTurnWorkNs;
+        const uint64_t turn = s_device.capturePeriodNs.load() / 6;
+        if (work < turn) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(turn - work));
+        }
+    }
+}
+
+void StopCaptureTurns()
+{
+    for (int attempt = 0; attempt < kStopTurnAttempts; ++attempt) {
+        uint32_t expected = TurnsAllowed;
+        if (s_device.captureState.compare_exchange_strong(expected, Idle) || expected == Idle) {
+            break;
+        }
+        SleepMs(kStopTurnPauseMs); // a turn is running
+    }
+    if (s_device.captureState.load() != Idle) {
+        s_device.captureState = Idle;
+    }
+}
+
+// The input-settings part of Connect, before the port opens.
+void SetUpVideoInput(const std::string& idText)
+{
+    const MocVersion av = MocVersion::GetAvFirmwareVersion();
+    const MocSettings::Lumo& lumo = MocSettings::Get().lumo;
+    if (av.major == 0 || (av.major == 1 && av.minor <= 6)) {
+        MocLog::mVideoLog->Info("Ignore EDID setting due to un-supported A/V firmware");
+    } else {
+        int width = 0, height = 0;
+        if (lumo.videoSyncTargetResolution) {
+            width = lumo.videoFrameWidth;
+            height = lumo.videoFrameHeight;
+        } else if (lumo.videoEnable4kInput) {
+            width = 4096;
+            height = 2160;
+        }
+        MocLumoHidPort::SetVideoEdid(idText, width, height);
+        SleepMs(10);
+        if (lumo.videoEnableStatusCheck) {
+            g_lumoHidGlobals.checkVideoStatus = true;
+        }
+    }
+    if (av.major == 1 && av.minor >= 9) {
+        MocLumoHidPort::SetVideoSharpnesFilter(idText, lumo.videoEnableSharpnessFilter);
+        MocLumoHidPort::SetVideoControl(idText, static_cast<uint8_t>(lumo.videoBrightness),
+                                        static_cast<uint8_t>(lumo.videoContrast),
+                                        static_cast<uint8_t>(lumo.videoSaturation), static_cast<uint8_t>(lumo.videoHue));
+    }
+}
+
+} // namespace
 
 std::mutex& MocLumoDevice::ConnectionMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    return s_device.mutex;
+}
+
+void MocLumoDevice::Initialize()
+{
+    std::shared_ptr<MocCommPortI> port = MocCommPortI::CreateInstance();
+    s_device.commPort = port;
+    MocLumoMsg::SetCommPort(port);
+    s_device.audioCapture = MocAudioCaptureI::CreateInstance();
+    s_device.videoCapture = MocVideoCaptureI::CreateInstance();
+    s_device.capturePeriodNs = kIdlePeriodNs;
+    s_device.captureState = Idle;
+    s_device.connectRequested = false;
+    s_device.disconnectRequested = false;
+    MocLumoDeviceInfo::Initialize();
+    s_device.initialized = true;
+    CreateThread();
+}
+
+void MocLumoDevice::Finalize()
+{
+    if (!s_device.initialized) {
+        return;
+    }
+    s_device.initialized = false;
+    MocLumoDeviceInfo::Finalize();
+    // A request left by another thread is void now; a device still open is
+    // disconnected properly while the link engine can still send.
+    s_device.connectRequested = false;
+    s_device.disconnectRequested = false;
+    s_device.reconnectRequested = false;
+    if (IsAnyConnected()) {
+        Disconnect();
+    }
+    ShutdownThread();
+    Disconnect(); // with the thread stopped: only "Already disconnected"
+    MocLumoMsg::SetCommPort(nullptr);
+    s_device.videoCapture.reset();
+    s_device.audioCapture.reset();
+    s_device.commPort.reset();
+}
+
+void MocLumoDevice::CreateThread()
+{
+    if (s_device.thread.joinable()) {
+        return;
+    }
+    s_device.threadStop = false;
+    s_device.thread = std::thread(&CaptureThreadProc);
+}
+
+void MocLumoDevice::ShutdownThread()
+{
+    s_device.threadStop = true;
+    if (s_device.thread.joinable()) {
+        s_device.thread.join();
+    }
+}
+
+bool MocLumoDevice::IsConnected()
+{
+    return !s_device.threadStop.load() && PortOpen();
+}
+
+bool MocLumoDevice::IsAnyConnected()
+{
+    return PortOpen() || AudioOpen() || VideoOpen();
+}
+
+MocLumoDeviceInfo::LumoInfo MocLumoDevice::GetConnectedLumo()
+{
+    std::lock_guard lock(s_device.recordMutex);
+    return s_device.connectedLumo;
+}
+
+void MocLumoDevice::SetReconnect()
+{
+    s_device.reconnectRequested = true;
+}
+
+bool MocLumoDevice::IsConnectRequested()
+{
+    return s_device.connectRequested.load();
+}
+
+bool MocLumoDevice::IsDisconnectRequested()
+{
+    return s_device.disconnectRequested.load();
+}
+
+MocVideoCaptureI* MocLumoDevice::GetVideoCapture()
+{
+    return s_device.videoCapture.get();
+}
+
+MocAudioCaptureI* MocLumoDevice::GetAudioCapture()
+{
+    return s_device.audioCapture.get();
+}
+
+void MocLumoDevice::ServiceRequests()
+{
+    // A disconnect first: a connect asked for after it must find the device
+    // closed. Each flag is taken once; a request whose state is already
+    // reached does nothing (Connect: already connected; Disconnect: already
+    // disconnected), so neither can turn into its opposite.
+    if (s_device.disconnectRequested.exchange(false)) {
+        Disconnect();
+    }
+    if (s_device.connectRequested.exchange(false)) {
+        Connect();
+    }
+}
+
+bool MocLumoDevice::Connect()
+{
+    if (!s_device.threadStop.load() && PortOpen()) {
+        return true;
+    }
+    if (!IsMainThread()) {
+        MocLog::mApplicationLog->Info("To defer connect to main thread");
+        s_device.connectRequested = true;
+        return true;
+    }
+    MocLog::mApplicationLog->Info("To connect Lumo");
+    LumoInfo chosen;
+    const bool found = MocLumoDeviceInfo::GetSelectedLumo({}, [&](const LumoInfo& device) { chosen = device; });
+    if (!found) {
+        const auto list = MocLumoDeviceInfo::GetLumoInfoList();
+        if (list->empty()) {
+            MocLumoMsg::ShowTextBox("Connect to Lumo", "No Lumo is plugged in");
+        } else if (list->size() >= 2) {
+            const bool switcher = MocSettings::Get().toolbar.showDeviceSwitcher;
+            MocLumoMsg::ShowTextBox("Connect Lumo", std::string("Multiple Lumos are plugged in, please choose one from ") +
+                                                        (switcher ? "Toolbar" : "Settings dialog"));
+        }
+        return false;
+    }
+
+    const std::string& idText = chosen.idText;
+    MocVersion::SetAvFirmwareVersion(idText.size() > 9 ? MocVersion(idText[8], idText[9]) : MocVersion(0, 0));
+    SetUpVideoInput(idText);
+
+    std::lock_guard lock(s_device.mutex);
+    MocCaptureResponse failure = MocCaptureResponse::Success();
+    const std::shared_ptr<MocCommPortI> link = MocLumoMsg::GetCommPort();
+    const MocCaptureResponse port =
+        link ? link->Open(chosen.port, true) : MocCaptureResponse(false, "Open Serial Port", "No port supplied.");
+    if (!port.success) {
+        failure = port;
+    } else {
+        if (!MocSettings::Get().lumo.audioMute) {
+            const MocCaptureResponse audio = s_device.audioCapture->Open(idText);
+            if (!audio.success) {
+                MocLog::mAudioLog->Warn("Audio capture device was not opened, reason: %s", audio.message.c_str());
+                ImGui::InsertNotification(ImGuiToast(ImGuiToastType::Warning, 4000, "%s", audio.message.c_str()));
+            }
+        }
+        const MocCaptureResponse video = s_device.videoCapture->Open(idText);
+        if (!video.success) {
+            failure = video;
+        }
+    }
+    if (!failure.success) {
+        CloseAll();
+        MocLumoMsg::ShowTextBox(failure.title, failure.message);
+        return false;
+    }
+
+    SetConnectedLumo(chosen);
+    MocSettings& settings = MocSettings::Get();
+    settings.lumoConfig.logLevel = static_cast<uint16_t>(MocLog::mLumoDeviceLog->mLevel);
+    const MoMsg::Body::LumoConfig config = settings.lumoConfig;
+    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::LumoConfig, nullptr, config);
+    MocUtils::TargetUsbConfig::ConfigVGAUSB2In1(settings.vgaUsb2In1);
+    if (g_globals.vcomm) {
+        if (settings.lumoConfig.vCommMode != 0) {
+            g_globals.vcomm->Open();
+        } else {
+            g_globals.vcomm->Close();
+        }
+    }
+    const int rate = std::max(settings.lumo.videoRefreshRate, 1);
+    s_device.capturePeriodNs = 1000000000ull / static_cast<uint64_t>(rate);
+    s_device.captureState = TurnsAllowed;
+    g_globals.connected = true;
+    MocGlobals::Monitor::UpdateInfo();
+    return true;
+}
+
+void MocLumoDevice::Disconnect()
+{
+    g_lumoHidGlobals.checkVideoStatus = false;
+    // Anything still open is closed: a port that failed or closed by itself
+    // must not leave the camera or the sound running.
+    if (s_device.threadStop.load() || !(PortOpen() || AudioOpen() || VideoOpen())) {
+        MocLog::mApplicationLog->Info("Already disconnected");
+        return;
+    }
+    if (!IsMainThread()) {
+        if (MocUtils::IsSharedUsbDevice() && !s_device.reconnectRequested.load()) {
+            const uint32_t seconds = MocSettings::Get().lumo.usbReconnectTimeoutSeconds;
+            const std::string idText = GetConnectedLumo().idText;
+            MocLumoAutoReconnector::Arm(idText, seconds * 1000u);
+            MocLog::mApplicationLog->Info("Enable auto reconnect tracking %d sec, for lumo %s",
+                                          static_cast<int>(seconds), idText.c_str());
+        }
+        MocLog::mApplicationLog->Info("To defer disconnect to main thread");
+        s_device.disconnectRequested = true;
+        return;
+    }
+    MocLog::mApplicationLog->Info("To disconnect Lumo");
+    std::unique_lock lock(s_device.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Held by a re-open of the link supervision for a moment: try again
+        // on the next pass of the main loop instead of losing the request.
+        MocLog::mApplicationLog->Warn("Failed to try lock");
+        s_device.disconnectRequested = true;
+        return;
+    }
+    s_device.capturePeriodNs = kIdlePeriodNs;
+    StopCaptureTurns();
+
+    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
+    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
+    MocVirtualDisk::Lumo::UnMount();
+    if (g_globals.captureActive.load()) {
+        MocHidCapture::StopCapture();
+    }
+    SetConnectedLumo(LumoInfo{});
+
+    if (s_device.audioCapture) s_device.audioCapture->Close();
+    if (s_device.videoCapture) s_device.videoCapture->Close();
+    if (const auto port = MocLumoMsg::GetCommPort()) {
+        // The port closes last; what is queued (the two Disconnect messages)
+        // gets out first.
+        for (int waited = 0; waited < kOutputDrainMs && port->IsOpened() && !MocLumoMsg::GetOutput().IsEmpty();
+             ++waited) {
+            SleepMs(1);
+        }
+        SleepMs(10);
+        port->Close();
+    }
+
+    g_globals.connected = false;
+    MocLumoMsg::ResetDeviceRecords();
+    MocLumoSideGpio::AtxControl::UpdateLedStates();
+    MocVersion::SetFirmwareVersion(MocVersion(0, 0));
+    g_globals.titleUpdateRequested = true;
+    lock.unlock();
+
+    if (s_device.reconnectRequested.exchange(false)) {
+        SleepMs(kReconnectPauseMs);
+        Connect();
+    }
+}
+
+void MocLumoDevice::ReconnectVideo()
+{
+    ShutdownThread();
+    if (s_device.videoCapture) {
+        s_device.videoCapture->Close();
+    }
+    s_device.videoCapture.reset();
+    SleepMs(100);
+    s_device.videoCapture = MocVideoCaptureI::CreateInstance();
+    s_device.videoCapture->Open(GetConnectedLumo().idText);
+    MocMainFrame::InitializeVideoPanel();
+    MocGlobals::Monitor::UpdateInfo();
+    CreateThread();
+}
+
+void MocLumoDevice::WaitForResourcesClosed()
+{
+    const std::function<bool()> checks[] = {PortOpen, AudioOpen, VideoOpen};
+    for (const auto& isOpen : checks) {
+        for (int poll = 0; poll < 50 && isOpen(); ++poll) {
+            SleepMs(10);
+        }
+    }
+    SleepMs(100);
 }

@@ -1,21 +1,75 @@
 #pragma once
-// The connection to one Lumo: link, audio and video opened and closed together.
+// The connection to one Lumo: the link port, the audio capture and the video
+// capture of the device chosen by the last scan, opened and closed together.
+//
+// Connect (main thread): choose the device; set up its video input through
+// the HID channel; open and lock the link port (its read thread feeds the
+// link engine, TxFrameFactor goes out first); open audio (unless muted) and
+// video; send LumoConfig and the cable option; start the capture turns.
+// Disconnect (main thread): stop the capture turns, send Disconnect twice,
+// take the virtual disk away, end input capture, close audio, video and -
+// last - the port, reset the device records.
+//
+// Other threads never connect or disconnect themselves: Connect and
+// Disconnect called elsewhere leave a request (two separate flags, each
+// taken atomically) that the main loop serves with ServiceRequests, so a
+// request can never turn into its opposite. A disconnect that starts on
+// another thread (lost camera, failed port, the link engine) of a shared USB
+// device arms the automatic reconnection of the scan.
+//
+// The capture thread runs from Initialize to Finalize: while connected it
+// pulls audio then video about six times per frame period (captureState 1 -
+// turns allowed, 2 - a turn running, 0 - idle), and asks for a disconnect
+// when the camera is gone.
+//
+// Threads: Initialize, Finalize, ServiceRequests, ReconnectVideo and
+// WaitForResourcesClosed on the main thread; everything else anywhere.
+// GetConnectedLumo never waits for a connect or disconnect in progress.
 
 #include "MocLumoDeviceInfo.h"
 
 #include <mutex>
 
+class MocAudioCaptureI;
+class MocVideoCaptureI;
+
 class MocLumoDevice {
 public:
     static void Initialize();
+    // Disconnects properly when anything is open (the link engine must still
+    // be running: Disconnect goes out, the disk is ejected), then stops the
+    // capture thread and destroys the port and captures.
     static void Finalize();
-    static bool IsConnected();
-    static bool IsAnyConnected();
-    // Closes the connection; from another thread the work is handed to the
-    // main thread.
+
+    static bool Connect();
     static void Disconnect();
+    // Main loop: runs the disconnect and the connect other threads asked for.
+    static void ServiceRequests();
+    static bool IsConnectRequested();
+    static bool IsDisconnectRequested();
+
+    // False while the capture thread is stopped, else whether the port is open.
+    static bool IsConnected();
+    // Whether the port, the audio capture or the video capture is open.
+    static bool IsAnyConnected();
     // The device connected last (empty record when none).
     static MocLumoDeviceInfo::LumoInfo GetConnectedLumo();
+    // The next disconnect connects again after 3000 ms.
+    static void SetReconnect();
+    // Replaces the video capture while the link stays open.
+    static void ReconnectVideo();
+    // Waits until port, audio and video report closed (at most 500 ms each),
+    // then 100 ms more.
+    static void WaitForResourcesClosed();
+    static void CreateThread();
+    static void ShutdownThread();
+
+    // The capture instances of the connection (frame and sample consumers
+    // register here). Valid until ReconnectVideo or Finalize; null before
+    // Initialize.
+    static MocVideoCaptureI* GetVideoCapture();
+    static MocAudioCaptureI* GetAudioCapture();
+
     // Held by connect and disconnect while they open or close the link; link
     // supervision try-locks it around a re-open and skips the tick when busy.
     static std::mutex& ConnectionMutex();

@@ -20,3 +20,6 @@ bool IsHidCaptureInIntegrationMode()
     return false;
 }
 } // namespace MocUtils
+
+// Seam: capture arrives with the input work; nothing is captured to release.
+void MocHidCapture::StopCapture() {}

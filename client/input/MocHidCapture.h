@@ -17,6 +17,8 @@ public:
     // Types a hotkey's key combination on the target, with its release.
     static void SendHotkey(MocSettings::Hotkey::Id id);
     static void SendHotkey(const MocSettings::Hotkey& hotkey);
+    // Leaves keyboard and mouse capture (release hotkey, idle release, disconnect).
+    static void StopCapture();
 };
 
 namespace MocUtils {

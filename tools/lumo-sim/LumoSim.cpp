@@ -88,7 +88,11 @@ std::string Identity::IdText() const
     return text;
 }
 
-Simulator::Simulator(Options options) : mOptions(std::move(options)), mRandom(mOptions.randomSeed ? mOptions.randomSeed : 1) {}
+Simulator::Simulator(Options options)
+    : mOptions(std::move(options)), mRandom(mOptions.randomSeed ? mOptions.randomSeed : 1),
+      mAv(std::make_unique<AvDevices>(mOptions.root, mOptions.av))
+{
+}
 
 Simulator::~Simulator()
 {
@@ -132,7 +136,7 @@ bool Simulator::Start(std::string* error)
         if (error) *error = SysError("eventfd");
         return false;
     }
-    if (!CreatePty(error) || !LayOutEntries(error)) {
+    if (!CreatePty(error) || !LayOutEntries(error) || !StartAv(error)) {
         ClosePty();
         RemoveEntries();
         return false;
@@ -154,6 +158,7 @@ void Simulator::Stop()
     mChanged.notify_all();
     if (mReader.joinable()) mReader.join();
     if (mSender.joinable()) mSender.join();
+    mAv->Stop();
     ClosePty();
     RemoveEntries();
     ::close(mWakeFd);
@@ -302,6 +307,7 @@ void Simulator::Unplug()
     const uint64_t one = 1;
     (void)!::write(mWakeFd, &one, sizeof(one));
     if (mReader.joinable()) mReader.join();
+    mAv->Stop();
     ClosePty();
     RemoveEntries();
 }
@@ -313,7 +319,7 @@ bool Simulator::Replug(std::string* error)
     }
     uint64_t drain = 0;
     (void)!::read(mWakeFd, &drain, sizeof(drain));
-    if (!CreatePty(error) || !LayOutEntries(error)) {
+    if (!CreatePty(error) || !LayOutEntries(error) || !StartAv(error)) {
         ClosePty();
         RemoveEntries();
         return false;
@@ -326,6 +332,13 @@ bool Simulator::Replug(std::string* error)
 bool Simulator::IsPlugged() const
 {
     return mPlugged;
+}
+
+bool Simulator::StartAv(std::string* error)
+{
+    const std::string idText = GetIdentity().IdText();
+    const uint32_t identifier = static_cast<uint32_t>(std::stoul(idText.substr(0, 8), nullptr, 16));
+    return mAv->Start(idText, identifier, error);
 }
 
 void Simulator::WireLog(const char* direction, const uint8_t* bytes, size_t size)

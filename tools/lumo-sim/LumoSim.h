@@ -8,6 +8,7 @@
 // sender (queued frames -> paced writes). Every public method may be called
 // from any thread.
 
+#include "LumoSimAv.h"
 #include "LumoSimFrame.h"
 
 #include <atomic>
@@ -87,6 +88,7 @@ struct Options {
     Faults faults;
     std::string logOnInfo; // a LumoLog line sent after every LumoInfo; empty: none
     uint32_t randomSeed = 1;
+    AvOptions av; // camera, audio capture and HID interface (LumoSimAv.h)
 };
 
 struct Received {
@@ -116,6 +118,9 @@ public:
     void Unplug();
     bool Replug(std::string* error = nullptr);
     bool IsPlugged() const;
+
+    // The camera, audio and HID parts; they come and go with Unplug/Replug.
+    AvDevices& Av() { return *mAv; }
 
     // Everything received, in order.
     std::vector<Received> Messages() const;
@@ -147,6 +152,7 @@ private:
     bool CreatePty(std::string* error);
     void ClosePty();
     bool LayOutEntries(std::string* error);
+    bool StartAv(std::string* error);
     void RemoveEntries();
     void ReaderProc();
     void SenderProc();
@@ -182,6 +188,7 @@ private:
     std::thread mReader;
     std::thread mSender;
     std::vector<std::string> mCreated; // paths to remove, deepest last
+    std::unique_ptr<AvDevices> mAv;
 };
 
 } // namespace lumosim

@@ -18,7 +18,10 @@ void Usage()
                  "                [--boot M.m] [--boot-text TEXT] [--flags HEX] [--features HEX] [--gpios N]\n"
                  "                [--av-digits XY] [--info-size N] [--info-revision N] [--log-on-info TEXT]\n"
                  "                [--drop-every N] [--corrupt-every N] [--garbage N] [--silent] [--split-writes]\n"
-                 "                [--lossy-below FACTOR] [--echo-ping] [--seed N]\n");
+                 "                [--lossy-below FACTOR] [--echo-ping] [--seed N]\n"
+                 "                [--no-camera] [--no-audio] [--no-hid] [--video-size WxH] [--fps N]\n"
+                 "                [--video-index N] [--audio-index N] [--hid-index N] [--hid-bus N]\n"
+                 "                [--tone HZ] [--no-video-signal]\n");
 }
 
 bool ParseVersion(const char* text, uint16_t& major, uint16_t& minor)
@@ -80,6 +83,22 @@ int main(int argc, char** argv)
         else if (arg == "--lossy-below") faults.lossyBelowFactor = static_cast<uint32_t>(std::atoi(value()));
         else if (arg == "--echo-ping") faults.echoPing = true;
         else if (arg == "--seed") options.randomSeed = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--no-camera") options.av.camera = false;
+        else if (arg == "--no-audio") options.av.audio = false;
+        else if (arg == "--no-hid") options.av.hid = false;
+        else if (arg == "--video-size") {
+            if (std::sscanf(value(), "%dx%d", &options.av.cameraOptions.width, &options.av.cameraOptions.height) != 2) {
+                Usage();
+                return 2;
+            }
+        }
+        else if (arg == "--fps") options.av.cameraOptions.fps = std::atoi(value());
+        else if (arg == "--video-index") options.av.videoIndex = std::atoi(value());
+        else if (arg == "--audio-index") options.av.audioIndex = std::atoi(value());
+        else if (arg == "--hid-index") options.av.hidIndex = std::atoi(value());
+        else if (arg == "--hid-bus") options.av.hidOptions.busType = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--tone") options.av.audioOptions.toneHz = std::atof(value());
+        else if (arg == "--no-video-signal") options.av.hidOptions.status.inputSignal = false;
         else if (arg == "--help" || arg == "-h") { Usage(); return 0; }
         else {
             std::fprintf(stderr, "lumo-sim: unknown option %s\n", arg.c_str());
@@ -113,6 +132,9 @@ int main(int argc, char** argv)
     }
     std::printf("lumo-sim: port %s (pty %s), id %s\n", sim.PortPath().c_str(), sim.SlavePath().c_str(),
                 options.identity.IdText().c_str());
+    if (sim.Av().GetCamera() != nullptr) {
+        std::printf("lumo-sim: camera %s \"%s\"\n", sim.Av().CameraNode().c_str(), sim.Av().CameraName().c_str());
+    }
     std::fflush(stdout);
     for (;;) {
         int sig = 0;

@@ -1,0 +1,160 @@
+#include "MocLumoUtils.h"
+
+#include "MoMsg.h"
+#include "MoMsgInBuffer.h"
+#include "MocCommPortI.h"
+#include "MocLog.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex s_mutex; // the two caches; the scan thread is their only user, tests reset them
+std::map<std::string, uint32_t> s_portDelayMap;
+std::vector<MocLumoDeviceInfo::CommInfo> s_commList;
+
+constexpr uint32_t kWaitMs = 1500;
+constexpr uint32_t kStepMs = 5;
+constexpr uint32_t kPingEverySteps = 100;
+
+// A raw frame with revision, crc and seq 0, as the probe sends before any
+// link exists.
+std::vector<uint8_t> RawFrame(MoMsg::Type type, const void* body, uint16_t size)
+{
+    std::vector<uint8_t> frame(MoMsg::PreambleBytes, MoMsg::PreambleBytes + 4);
+    MoMsg::Head head;
+    head.type = static_cast<uint16_t>(type);
+    head.size = size;
+    const auto* h = reinterpret_cast<const uint8_t*>(&head);
+    frame.insert(frame.end(), h, h + sizeof(head));
+    const auto* b = static_cast<const uint8_t*>(body);
+    frame.insert(frame.end(), b, b + size);
+    frame.insert(frame.end(), MoMsg::PostambleBytes, MoMsg::PostambleBytes + 4);
+    return frame;
+}
+
+bool WriteAll(MocCommPortI& port, const std::vector<uint8_t>& frame)
+{
+    return port.Write(frame.data(), static_cast<int>(frame.size())) == static_cast<int>(frame.size());
+}
+
+} // namespace
+
+uint32_t MocLumoUtils::Fnv1(const uint8_t* bytes, size_t size)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) {
+        hash *= 16777619u;
+        hash ^= bytes[i];
+    }
+    return hash;
+}
+
+uint32_t MocLumoUtils::GetLumoIdHash(const std::string& port, uint32_t pacing, uint32_t increment)
+{
+    std::unique_ptr<MocCommPortI> probe = MocCommPortI::CreateInstance();
+    if (!probe->Open(port, false).success) {
+        return 0;
+    }
+    const MoMsg::Body::TxFrameFactor factor = pacing;
+    if (!WriteAll(*probe, RawFrame(MoMsg::Type::TxFrameFactor, &factor, sizeof(factor)))) {
+        MocLog::mCommPortLog->Debug("PortDetection: TxFrameFactor not written to %s", port.c_str());
+    }
+    const uint16_t waiting = static_cast<uint16_t>(MoMsg::Body::PingType::WaitingInfo);
+    const std::vector<uint8_t> ping = RawFrame(MoMsg::Type::Ping, &waiting, sizeof(waiting));
+    MoMsgInBuffer input(1000, "PortDetection");
+
+    const uint32_t waitMs = pacing + kWaitMs;
+    const uint32_t steps = waitMs / kStepMs;
+    uint8_t bytes[256];
+    for (uint32_t step = 0; step < steps; ++step) {
+        if (step % kPingEverySteps == 0) {
+            if (!WriteAll(*probe, ping)) {
+                MocLog::mCommPortLog->Error("Failed to send request for lumo information");
+                return 0;
+            }
+            MocLog::mCommPortLog->Debug("Sent request for lumo information");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        for (;;) {
+            const int n = probe->Read(bytes, sizeof(bytes));
+            if (n <= 0) {
+                break;
+            }
+            input.Append(bytes, static_cast<size_t>(n));
+        }
+        MoMsg::Head head;
+        std::vector<uint8_t> body;
+        while (input.PopMessage(head, body)) {
+            if (head.type == static_cast<uint16_t>(MoMsg::Type::LumoInfo)) {
+                if (body.size() != sizeof(MoMsg::Body::LumoInfo)) {
+                    MocLog::mCommPortLog->Debug("PortDetection: Sizes mismatch for LumoInfo, continue...");
+                }
+                // The uid is body bytes 4 to 11: a shorter body cannot name
+                // the device and is not an answer.
+                if (body.size() >= 12) {
+                    return Fnv1(body.data() + 4, 8);
+                }
+                continue;
+            }
+            if (head.type != static_cast<uint16_t>(MoMsg::Type::LumoLog)) {
+                MocLog::mCommPortLog->Debug("PortDetection: Got non-info/log message: %u",
+                                            static_cast<unsigned>(head.type));
+            }
+        }
+    }
+    const uint32_t messages = input.MessagesDelivered();
+    const uint32_t preambles = input.PreamblesFound();
+    MocLog::mCommPortLog->Warn("Timed out (%llu ms) while waiting information from lumo.\n"
+                               "        message received: %d, preamble received: %d, TxFrameFactor %u.",
+                               static_cast<unsigned long long>(waitMs), static_cast<int>(messages),
+                               static_cast<int>(preambles), pacing);
+    if (increment != 0 && messages < preambles) {
+        std::lock_guard lock(s_mutex);
+        s_portDelayMap[port] += increment;
+    }
+    return 0;
+}
+
+void MocLumoUtils::UpdateLumoIdHashes(std::vector<MocLumoDeviceInfo::CommInfo>& ports)
+{
+    std::vector<MocLumoDeviceInfo::CommInfo> previous;
+    {
+        std::lock_guard lock(s_mutex);
+        previous = s_commList;
+    }
+    for (auto& port : ports) {
+        port.idHash = 0;
+        for (const auto& old : previous) {
+            if (old.port == port.port && old.location == port.location && old.idHash != 0) {
+                port.idHash = old.idHash;
+                break;
+            }
+        }
+        if (port.idHash != 0) {
+            continue;
+        }
+        const uint32_t pacing = GetPortPacing(port.port);
+        const uint32_t increment = pacing == 0 ? 750 : pacing <= 1249 ? 250 : 0;
+        port.idHash = GetLumoIdHash(port.port, pacing, increment);
+    }
+    std::lock_guard lock(s_mutex);
+    s_commList = ports;
+}
+
+uint32_t MocLumoUtils::GetPortPacing(const std::string& port)
+{
+    std::lock_guard lock(s_mutex);
+    const auto found = s_portDelayMap.find(port);
+    return found == s_portDelayMap.end() ? 0 : found->second;
+}
+
+void MocLumoUtils::ResetForTesting()
+{
+    std::lock_guard lock(s_mutex);
+    s_portDelayMap.clear();
+    s_commList.clear();
+}

@@ -1,0 +1,184 @@
+#include "MocAudioCapture.h"
+
+#include "MocLog.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> s_id{0}; // shared by all instances, separate from the video's
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- microphone
+
+bool MocMicrophone::IsLumoName(const std::string& name)
+{
+    // ".*Lumo \([0-9a-fA-F]+\).*" without a regular-expression engine.
+    static const std::string kPrefix = "Lumo (";
+    for (size_t at = name.find(kPrefix); at != std::string::npos; at = name.find(kPrefix, at + 1)) {
+        size_t i = at + kPrefix.size();
+        const size_t digits = i;
+        while (i < name.size() && IsHexDigit(name[i])) {
+            ++i;
+        }
+        if (i > digits && i < name.size() && name[i] == ')') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> MocMicrophone::GetDeviceList(bool lumoDevices)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : MolAudio::ListRecordingDevices()) {
+        MocLog::mAudioLog->Debug("Found audio: %s", name.c_str());
+        if (IsLumoName(name) == lumoDevices) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+uint32_t MocMicrophone::GetDeviceIdByIdString(const std::string& text)
+{
+    const std::vector<std::string> names = MolAudio::ListRecordingDevices();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].find(text) != std::string::npos) {
+            return static_cast<uint32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+std::string MocMicrophone::GetDeviceNameByIdString(const std::string& text)
+{
+    for (const std::string& name : MolAudio::ListRecordingDevices()) {
+        if (name.find(text) != std::string::npos) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- capture
+
+std::unique_ptr<MocAudioCaptureI> MocAudioCaptureI::CreateInstance()
+{
+    return std::make_unique<MocAudioCapture>();
+}
+
+MocAudioCapture::MocAudioCapture() = default;
+
+MocAudioCapture::~MocAudioCapture()
+{
+    std::lock_guard lock(mMutex);
+    CloseLocked();
+}
+
+MocCaptureResponse MocAudioCapture::Open(const std::string& name)
+{
+    if (name.empty()) {
+        return MocCaptureResponse(false, "Open Audio Capture", "The audio input device may be disabled");
+    }
+    const std::string device = MocMicrophone::GetDeviceNameByIdString(name);
+    if (device.empty()) {
+        return MocCaptureResponse(false, "Open Audio Capture", "No audio input device was found for " + name);
+    }
+    std::lock_guard lock(mMutex);
+    CloseLocked();
+    auto capture = MolAudio::CreateSource();
+    std::string error;
+    if (!capture->Open(device, mSpec, error)) {
+        return MocCaptureResponse(false, "Open Audio", "Couldn't create audio capture stream.\nError: " + error);
+    }
+    mCapture = std::move(capture);
+    MocLog::mAudioLog->Info("Audio input device was opened. Spec: %X, %d, %d", mSpec.format, mSpec.channels,
+                            mSpec.frequency);
+    auto playback = MolAudio::CreateSink();
+    if (!playback->Open(mSpec, error)) {
+        // Capture stays open: the consumers (recorder) still get the sound.
+        return MocCaptureResponse(false, "Open Audio", "Couldn't create audio playback stream.\nError: " + error);
+    }
+    mPlayback = std::move(playback);
+    MocLog::mAudioLog->Info("Audio playback device was opened. Spec: %X, %d, %d", mSpec.format, mSpec.channels,
+                            mSpec.frequency);
+    mPlayback->Resume();
+    mCapture->Resume();
+    return MocCaptureResponse::Success();
+}
+
+void MocAudioCapture::CloseLocked()
+{
+    mCapture.reset();
+    mPlayback.reset();
+}
+
+void MocAudioCapture::Close()
+{
+    std::lock_guard lock(mMutex);
+    CloseLocked();
+}
+
+bool MocAudioCapture::IsOpened()
+{
+    std::lock_guard lock(mMutex);
+    return mCapture != nullptr;
+}
+
+uint16_t MocAudioCapture::GetSpec(int& channels, int& frequency)
+{
+    std::lock_guard lock(mMutex);
+    channels = mSpec.channels;
+    frequency = mSpec.frequency;
+    return mCapture != nullptr ? mSpec.format : 0;
+}
+
+int MocAudioCapture::RegisterConsumer(MocAudioCallback callback, void* user)
+{
+    std::lock_guard lock(mMutex);
+    const int id = ++s_id;
+    mConsumers[id] = ConsumerInfo{callback, user};
+    return id;
+}
+
+void MocAudioCapture::UnRegisterConsumer(int id)
+{
+    std::lock_guard lock(mMutex);
+    mConsumers.erase(id);
+}
+
+int MocAudioCapture::DoCapture()
+{
+    std::lock_guard lock(mMutex);
+    int moved = 0;
+    while (mCapture != nullptr && mCapture->Available() > 0) {
+        std::string error;
+        const int n = mCapture->Read(mBuffer, kBlockSize, error);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            MocLog::mAudioLog->Error("Failed to get stream data, error %s", error.c_str());
+            break;
+        }
+        if (mPlayback == nullptr) {
+            MocLog::mAudioLog->Error("Failed to put stream data, error %s", "no playback stream");
+        } else if (!mPlayback->Put(mBuffer, n, error)) {
+            MocLog::mAudioLog->Error("Failed to put stream data, error %s", error.c_str());
+        }
+        for (const auto& [id, consumer] : mConsumers) {
+            if (consumer.callback != nullptr) {
+                consumer.callback(consumer.user, mBuffer, static_cast<unsigned int>(n));
+            }
+        }
+        moved += n;
+    }
+    return moved;
+}

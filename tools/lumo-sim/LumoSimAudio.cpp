@@ -1,0 +1,219 @@
+#include "LumoSimAudio.h"
+
+#include "deviceroot/MolSimWire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace lumosim {
+
+namespace {
+
+constexpr long kTickNs = 10000000; // 10 ms of audio per timer tick
+constexpr size_t kMaxBacklogFrames = 4800; // 100 ms waiting in our buffer at most
+
+uint64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+} // namespace
+
+struct AudioSource::Client {
+    int fd = -1;
+    bool started = false;
+    uint64_t startNs = 0;
+    uint64_t framesMade = 0;     // tone frames generated so far
+    uint64_t bytesSent = 0;
+    std::vector<uint8_t> backlog; // generated, not yet accepted by the socket
+    uint8_t header[sizeof(MolSimWire::AudioStart)] = {};
+    size_t headerBytes = 0;
+};
+
+AudioSource::AudioSource(std::string socketPath, AudioOptions options)
+    : mPath(std::move(socketPath)), mOptions(options)
+{
+}
+
+AudioSource::~AudioSource()
+{
+    Stop();
+}
+
+int16_t AudioSource::ToneSample(const AudioOptions& options, uint64_t n)
+{
+    const double phase = 2.0 * M_PI * options.toneHz * static_cast<double>(n) / options.frequency;
+    return static_cast<int16_t>(std::lround(std::sin(phase) * options.amplitude * 32767.0));
+}
+
+bool AudioSource::Start(std::string* error)
+{
+    if (mRunning) return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (mPath.size() >= sizeof(address.sun_path)) {
+        if (error) *error = "socket path too long: " + mPath;
+        return false;
+    }
+    std::memcpy(address.sun_path, mPath.c_str(), mPath.size() + 1);
+    mListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (mListen < 0 || ::bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(mListen, 8) != 0) {
+        if (error) *error = "audio socket " + mPath + ": " + std::strerror(errno);
+        if (mListen >= 0) ::close(mListen);
+        mListen = -1;
+        return false;
+    }
+    mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    mTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    itimerspec spec{};
+    spec.it_interval.tv_nsec = kTickNs;
+    spec.it_value.tv_nsec = kTickNs;
+    ::timerfd_settime(mTimer, 0, &spec, nullptr);
+    mRunning = true;
+    mThread = std::thread(&AudioSource::ThreadProc, this);
+    return true;
+}
+
+void AudioSource::Stop()
+{
+    if (!mRunning.exchange(false)) return;
+    const uint64_t one = 1;
+    (void)!::write(mWake, &one, sizeof(one));
+    if (mThread.joinable()) mThread.join();
+    ::close(mListen);
+    ::unlink(mPath.c_str());
+    ::close(mWake);
+    ::close(mTimer);
+    mListen = mWake = mTimer = -1;
+}
+
+AudioStats AudioSource::Stats() const
+{
+    std::lock_guard lock(mMutex);
+    return mStats;
+}
+
+void AudioSource::Pump(Client& client, uint64_t nowNs)
+{
+    // Generate up to "now" so the rate follows the clock, not the timer.
+    const uint64_t due = (nowNs - client.startNs) * mOptions.frequency / 1000000000ull;
+    uint64_t dropped = 0;
+    while (client.framesMade < due) {
+        const int16_t sample = ToneSample(mOptions, client.framesMade++);
+        const uint8_t bytes[4] = {static_cast<uint8_t>(sample), static_cast<uint8_t>(sample >> 8),
+                                  static_cast<uint8_t>(sample), static_cast<uint8_t>(sample >> 8)};
+        client.backlog.insert(client.backlog.end(), bytes, bytes + 4);
+    }
+    // The rest of a frame the socket took in part must go out first; whole
+    // frames behind it are dropped when the client lags too far behind.
+    const size_t head = (4 - client.bytesSent % 4) % 4;
+    if (client.backlog.size() > head + kMaxBacklogFrames * 4) {
+        const size_t drop = client.backlog.size() - head - kMaxBacklogFrames * 4;
+        client.backlog.erase(client.backlog.begin() + static_cast<long>(head),
+                             client.backlog.begin() + static_cast<long>(head + drop));
+        dropped += drop / 4;
+    }
+    size_t sent = 0;
+    while (sent < client.backlog.size()) {
+        const ssize_t n =
+            ::send(client.fd, client.backlog.data() + sent, client.backlog.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    client.bytesSent += sent;
+    client.backlog.erase(client.backlog.begin(), client.backlog.begin() + static_cast<long>(sent));
+    std::lock_guard lock(mMutex);
+    mStats.framesSent += sent / 4;
+    mStats.framesDropped += dropped;
+}
+
+void AudioSource::ThreadProc()
+{
+    while (mRunning) {
+        std::vector<pollfd> fds;
+        fds.push_back({mWake, POLLIN, 0});
+        fds.push_back({mListen, POLLIN, 0});
+        fds.push_back({mTimer, POLLIN, 0});
+        for (Client* client : mClients) fds.push_back({client->fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                auto* client = new Client;
+                client->fd = fd;
+                mClients.push_back(client);
+            }
+        }
+        const uint64_t now = MonotonicNs();
+        if (fds[2].revents & POLLIN) {
+            uint64_t expirations;
+            (void)!::read(mTimer, &expirations, sizeof(expirations));
+            for (Client* client : mClients) {
+                if (client->started) Pump(*client, now);
+            }
+        }
+        for (size_t i = 3; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            auto it = std::find_if(mClients.begin(), mClients.end(), [&](Client* c) { return c->fd == fds[i].fd; });
+            if (it == mClients.end()) continue;
+            Client* client = *it;
+            bool closed = false;
+            for (;;) {
+                uint8_t buffer[256];
+                const ssize_t n = ::recv(client->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+                if (n <= 0) {
+                    closed = true;
+                    break;
+                }
+                for (ssize_t k = 0; k < n && !client->started; ++k) {
+                    client->header[client->headerBytes++] = buffer[k];
+                    if (client->headerBytes == sizeof(client->header)) {
+                        MolSimWire::AudioStart start;
+                        std::memcpy(&start, client->header, sizeof(start));
+                        MolSimWire::AudioFormat format;
+                        format.frequency = mOptions.frequency;
+                        format.result = start.magic == MolSimWire::kAudioMagic ? 0 : -EPROTO;
+                        (void)!::send(client->fd, &format, sizeof(format), MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (format.result == 0) {
+                            client->started = true;
+                            client->startNs = now;
+                            std::lock_guard lock(mMutex);
+                            ++mStats.clients;
+                        } else {
+                            closed = true;
+                        }
+                    }
+                }
+            }
+            if (closed) {
+                ::close(client->fd);
+                mClients.erase(it);
+                delete client;
+            }
+        }
+    }
+    for (Client* client : mClients) {
+        ::close(client->fd);
+        delete client;
+    }
+    mClients.clear();
+}
+
+} // namespace lumosim
