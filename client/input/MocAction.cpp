@@ -34,27 +34,31 @@ bool CaptureOff()
     return !g_globals.captureActive.load();
 }
 
-// The connection's side of the table. Enumeration and connecting are being
-// built at the same time as this table; until they land these answer as for
-// a machine with no Lumo: no device listed, status 0, nothing connects.
+// The connection's side of the table (device discovery and connection).
 std::vector<MocLumoDeviceInfo::LumoInfo> DetectedDevices()
 {
-    return {};
+    return *MocLumoDeviceInfo::GetLumoInfoList();
 }
 
 int DiscoveryStatus()
 {
-    return 0;
+    return MocLumoDeviceInfo::GetStatus();
 }
 
 bool ConnectDevice()
 {
-    return false;
+    return MocLumoDevice::Connect();
 }
 
-void WaitForResourcesClosed() {}
+void WaitForResourcesClosed()
+{
+    MocLumoDevice::WaitForResourcesClosed();
+}
 
-void ReconnectVideo() {}
+void ReconnectVideo()
+{
+    MocLumoDevice::ReconnectVideo();
+}
 
 // Number of code points of UTF-8 text; a cut at a code point boundary keeps
 // the shortened caption valid UTF-8 for Dear ImGui.
