@@ -1,6 +1,12 @@
 #include "MolVideoTool.h"
 
+#include <array>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace MolVideoTool {
 
@@ -29,10 +35,16 @@ Axis GetScalerDatas(int src, int dst)
     return axis;
 }
 
-inline uint8_t Blend(uint32_t a, uint32_t b, uint32_t f)
+// Blends two XRGB8888 pixels channel by channel, (a x (128 - f) + b x f) >> 7
+// with f in 0..128, two channels at a time in 16-bit lanes: a lane holds at
+// most 255 x 128, so no channel spills into its neighbour, and the mask drops
+// the bits the shift moves across lanes. Exactly the per-byte result.
+inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t f)
 {
-    const uint32_t v = (a * (128 - f) + b * f) >> 7;
-    return static_cast<uint8_t>(v > 255 ? 255 : v);
+    const uint32_t g = 128 - f;
+    const uint32_t lo = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 7) & 0x00FF00FFu;
+    const uint32_t hi = ((((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) >> 7) & 0x00FF00FFu;
+    return lo | (hi << 8);
 }
 
 } // namespace
@@ -47,75 +59,110 @@ int ScaleImageLinear(int srcW, int srcH, Uint32 format, const void* src, int src
     const Axis ay = GetScalerDatas(srcH, dstH);
     const auto* in = static_cast<const uint8_t*>(src);
     auto* out = static_cast<uint8_t*>(dst);
-    const size_t srcBytes = static_cast<size_t>(srcPitch) * static_cast<size_t>(srcH);
 
-    // Per column: the left source column, its weight and whether it is an
-    // edge column taken alone.
-    struct Column {
-        int x;
-        uint32_t f;
-        bool alone;
-    };
-    std::vector<Column> columns(static_cast<size_t>(dstW));
+    // Per column: the left source column and its weight; an edge column
+    // (before the first or on the last sample) is taken alone (weight 0).
+    // The counts guarantee that an inner column's right neighbour and an
+    // inner row's lower neighbour lie inside the source picture.
+    std::vector<int> columnX(static_cast<size_t>(dstW));
+    std::vector<uint32_t> columnF(static_cast<size_t>(dstW));
     int64_t px = ax.start;
     for (int j = 0; j < dstW; ++j, px += ax.step) {
-        if (j < ax.lowCount)
-            columns[static_cast<size_t>(j)] = {0, 0, true};
-        else if (j > dstW - ax.highCount - 1)
-            columns[static_cast<size_t>(j)] = {srcW - 1, 0, true};
-        else
-            columns[static_cast<size_t>(j)] = {static_cast<int>(px >> 16), static_cast<uint32_t>((px >> 9) & 127), false};
+        int x = 0;
+        uint32_t f = 0;
+        if (j < ax.lowCount) {
+            x = 0;
+        } else if (j > dstW - ax.highCount - 1) {
+            x = srcW - 1;
+        } else {
+            x = static_cast<int>(px >> 16);
+            f = static_cast<uint32_t>((px >> 9) & 127);
+        }
+        columnX[static_cast<size_t>(j)] = x;
+        columnF[static_cast<size_t>(j)] = f;
     }
+#if defined(__SSE2__)
+    // Per column the 16-bit weights of its two source pixels, 128 - f and f.
+    std::vector<std::array<int16_t, 8>> columnWeights(static_cast<size_t>(dstW));
+    for (size_t j = 0; j < columnWeights.size(); ++j) {
+        const auto f = static_cast<int16_t>(columnF[j]);
+        const auto g = static_cast<int16_t>(128 - columnF[j]);
+        columnWeights[j] = {g, g, g, g, f, f, f, f};
+    }
+#endif
 
-    // One source row blended vertically, then sampled per column: the same
-    // result as blending rows first for both columns of each pixel.
-    std::vector<uint8_t> row(static_cast<size_t>(srcW) * 4);
+    // One source row pair blended vertically, then sampled per column: the
+    // same result as blending the rows first for both columns of each pixel.
+    // The row keeps one spare pixel so an edge column may read a neighbour
+    // (with weight 0).
+    std::vector<uint32_t> row(static_cast<size_t>(srcW) + 1, 0);
     int64_t py = ay.start;
     for (int i = 0; i < dstH; ++i, py += ay.step) {
-        const uint8_t* r0;
-        const uint8_t* r1;
+        int y0 = 0;
         uint32_t fy = 0;
-        int y0;
         if (i < ay.lowCount) {
             y0 = 0;
-            r0 = r1 = in;
         } else if (i > dstH - ay.highCount - 1) {
             y0 = srcH - 1;
-            r0 = r1 = in + static_cast<size_t>(y0) * srcPitch;
         } else {
             y0 = static_cast<int>(py >> 16);
             fy = static_cast<uint32_t>((py >> 9) & 127);
-            r0 = in + static_cast<size_t>(y0) * srcPitch;
-            r1 = r0 + srcPitch;
         }
-        const size_t rowBytes = static_cast<size_t>(srcW) * 4;
+        const uint8_t* r0 = in + static_cast<size_t>(y0) * static_cast<size_t>(srcPitch);
+        auto* rowBytes = reinterpret_cast<uint8_t*>(row.data());
+        const size_t bytes = static_cast<size_t>(srcW) * 4;
         if (fy == 0) {
-            for (size_t b = 0; b < rowBytes; ++b)
-                row[b] = r0[b];
+            std::memcpy(rowBytes, r0, bytes);
         } else {
-            for (size_t b = 0; b < rowBytes; ++b)
-                row[b] = Blend(r0[b], r1[b], fy);
-        }
-        uint8_t* o = out + static_cast<size_t>(i) * dstPitch;
-        for (int j = 0; j < dstW; ++j, o += 4) {
-            const Column& c = columns[static_cast<size_t>(j)];
-            const uint8_t* s = row.data() + static_cast<size_t>(c.x) * 4;
-            if (c.alone) {
-                o[0] = s[0];
-                o[1] = s[1];
-                o[2] = s[2];
-                o[3] = s[3];
-                continue;
+            const uint8_t* r1 = r0 + srcPitch;
+            size_t b = 0;
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i wf = _mm_set1_epi16(static_cast<short>(fy));
+            const __m128i wg = _mm_set1_epi16(static_cast<short>(128 - fy));
+            for (; b + 16 <= bytes; b += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + b));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + b));
+                const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wg),
+                                                                _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), wf)),
+                                                  7);
+                const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wg),
+                                                                _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), wf)),
+                                                  7);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rowBytes + b), _mm_packus_epi16(lo, hi));
             }
-            // Both source columns must lie inside the source picture.
-            const size_t lastByte = static_cast<size_t>(y0 + (fy ? 1 : 0)) * srcPitch + static_cast<size_t>(c.x + 1) * 4 + 4;
-            if (lastByte > srcBytes)
-                continue;
-            o[0] = Blend(s[0], s[4], c.f);
-            o[1] = Blend(s[1], s[5], c.f);
-            o[2] = Blend(s[2], s[6], c.f);
-            o[3] = Blend(s[3], s[7], c.f);
+#endif
+            for (; b < bytes; b += 4) {
+                uint32_t a, c;
+                std::memcpy(&a, r0 + b, 4);
+                std::memcpy(&c, r1 + b, 4);
+                const uint32_t v = Blend(a, c, fy);
+                std::memcpy(rowBytes + b, &v, 4);
+            }
         }
+        row[static_cast<size_t>(srcW)] = row[static_cast<size_t>(srcW) - 1];
+        uint8_t* o = out + static_cast<size_t>(i) * static_cast<size_t>(dstPitch);
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (int j = 0; j < dstW; ++j) {
+            // The column's two pixels as 16-bit channels, weighted, halves added.
+            const __m128i pair = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data() + columnX[static_cast<size_t>(j)])), zero);
+            const __m128i weights =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnWeights[static_cast<size_t>(j)].data()));
+            const __m128i weighted = _mm_mullo_epi16(pair, weights);
+            const __m128i sum = _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 7);
+            const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+            std::memcpy(o + static_cast<size_t>(j) * 4, &v, 4);
+        }
+#else
+        for (int j = 0; j < dstW; ++j) {
+            const size_t x = static_cast<size_t>(columnX[static_cast<size_t>(j)]);
+            const uint32_t f = columnF[static_cast<size_t>(j)];
+            const uint32_t v = f == 0 ? row[x] : Blend(row[x], row[x + 1], f);
+            std::memcpy(o + static_cast<size_t>(j) * 4, &v, 4);
+        }
+#endif
     }
     return 0;
 }
