@@ -152,7 +152,7 @@ uint8_t FileDiskIo::Status()
 uint8_t FileDiskIo::Initialize()
 {
     MocLog::mSystemLog->Debug("   - disk_initialize(%hhd)", 0);
-    std::unique_lock<std::timed_mutex> lock(mMutex, std::defer_lock);
+    std::unique_lock<TimedMutex> lock(mMutex, std::defer_lock);
     if (!lock.try_lock_for(mInitializeLockWait)) {
         MocLog::mSystemLog->Error("Timed out while initialize disk image");
         return STA_NOINIT;
@@ -164,7 +164,7 @@ uint8_t FileDiskIo::Initialize()
 DResult FileDiskIo::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
 {
     MocLog::mSystemLog->Debug("   - disk_read(%hhd, sector %u, count %u)", 0, sector, count);
-    std::unique_lock<std::timed_mutex> lock(mMutex, std::defer_lock);
+    std::unique_lock<TimedMutex> lock(mMutex, std::defer_lock);
     if (!lock.try_lock_for(mTransferLockWait)) {
         return RES_NOTRDY;
     }
@@ -183,7 +183,7 @@ DResult FileDiskIo::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
 DResult FileDiskIo::Write(const uint8_t* buffer, uint32_t sector, uint32_t count)
 {
     MocLog::mSystemLog->Debug("   - disk_write(%hhd, sector %u, count %u)", 0, sector, count);
-    std::unique_lock<std::timed_mutex> lock(mMutex, std::defer_lock);
+    std::unique_lock<TimedMutex> lock(mMutex, std::defer_lock);
     if (!lock.try_lock_for(mTransferLockWait)) {
         return RES_NOTRDY;
     }

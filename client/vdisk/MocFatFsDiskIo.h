@@ -23,8 +23,35 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace MocFatFsDiskIo {
+
+// A mutex with time-limited waits on the steady clock. A wait polls try_lock
+// every millisecond: waits happen only while another user holds the medium,
+// and plain try_lock keeps every lock visible to ThreadSanitizer, which does
+// not see the clock-based waits of the standard timed mutex.
+class TimedMutex {
+public:
+    void lock() { mMutex.lock(); }
+    bool try_lock() { return mMutex.try_lock(); }
+    void unlock() { mMutex.unlock(); }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait)
+    {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!mMutex.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+private:
+    std::mutex mMutex;
+};
 
 // The volume path passed to every mount, format and label call.
 inline constexpr const char* VolumePath = "/";
@@ -94,7 +121,7 @@ public:
     std::chrono::milliseconds mTransferLockWait{3000};
     std::chrono::milliseconds mInitializeLockWait{5000};
     // The mutex guarding sector access (public so tests can hold it).
-    std::timed_mutex mMutex;
+    TimedMutex mMutex;
 
 private:
     FILE* mStream = nullptr;

@@ -101,7 +101,7 @@ TEST_F(DiskIoTest, BusyMutexGivesNotReadyAndNotInitialised)
     mIo.Initialize();
     mIo.mTransferLockWait = std::chrono::milliseconds(20);
     mIo.mInitializeLockWait = std::chrono::milliseconds(20);
-    std::unique_lock<std::timed_mutex> held(mIo.mMutex);
+    std::unique_lock<MocFatFsDiskIo::TimedMutex> held(mIo.mMutex);
     std::vector<uint8_t> buf(512);
     uint8_t readResult = 0, writeResult = 0, initResult = 0;
     std::thread other([&] {
