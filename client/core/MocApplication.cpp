@@ -485,6 +485,9 @@ int MocApplication::Run()
         }
 
         ServiceRequests();
+        // The idle release is decided on the timer thread; grabs belong to this one.
+        if (g_globals.captureReleaseRequested.exchange(false))
+            MocHidCapture::StopCapture();
 
         const uint64_t now = SDL_GetTicks64();
         const bool frameDue = Pacing::IsFrameDue(now, g_globals.connected, MocMainFrame::IsVideoFrameAvailable(),
