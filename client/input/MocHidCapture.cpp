@@ -4,8 +4,6 @@
 // event is turned into a report.
 void MocHidCapture::HandleEvent(const SDL_Event&) {}
 
-void MocHidCapture::StopCapture() {}
-
 // Seams: paste, typing and hotkeys reach the target with the input work;
 // nothing is typed yet.
 void MocHidCapture::OnClipboardPaste() {}

@@ -10,8 +10,6 @@
 class MocHidCapture {
 public:
     static void HandleEvent(const SDL_Event& event);
-    // Ends capture: releases the keyboard grab and relative mouse mode.
-    static void StopCapture();
     // Types the host clipboard on the target (paste action and hotkey).
     static void OnClipboardPaste();
     // Types UTF-8 text on the target on a worker, optionally followed by Enter.
