@@ -378,9 +378,13 @@ void MocLumoDevice::Disconnect()
         return;
     }
     if (!IsMainThread()) {
-        if (MocUtils::IsSharedUsbDevice() && !s_device.reconnectRequested.load()) {
+        // Several threads notice a lost device at once; one of them may come
+        // while the main thread already tears the connection down and has
+        // cleared the record. Tracking that empty identifier would replace
+        // the device's own and the reconnection would never happen.
+        const std::string idText = GetConnectedLumo().idText;
+        if (MocUtils::IsSharedUsbDevice() && !s_device.reconnectRequested.load() && !idText.empty()) {
             const uint32_t seconds = MocSettings::Get().lumo.usbReconnectTimeoutSeconds;
-            const std::string idText = GetConnectedLumo().idText;
             MocLumoAutoReconnector::Arm(idText, seconds * 1000u);
             MocLog::mApplicationLog->Info("Enable auto reconnect tracking %d sec, for lumo %s",
                                           static_cast<int>(seconds), idText.c_str());
