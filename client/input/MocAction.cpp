@@ -34,30 +34,11 @@ bool CaptureOff()
     return !g_globals.captureActive.load();
 }
 
-// The connection's side of the table (device discovery and connection).
+// The devices of the last scan, as a plain list.
 std::vector<MocLumoDeviceInfo::LumoInfo> DetectedDevices()
 {
-    return *MocLumoDeviceInfo::GetLumoInfoList();
-}
-
-int DiscoveryStatus()
-{
-    return MocLumoDeviceInfo::GetStatus();
-}
-
-bool ConnectDevice()
-{
-    return MocLumoDevice::Connect();
-}
-
-void WaitForResourcesClosed()
-{
-    MocLumoDevice::WaitForResourcesClosed();
-}
-
-void ReconnectVideo()
-{
-    MocLumoDevice::ReconnectVideo();
+    const auto list = MocLumoDeviceInfo::GetLumoInfoList();
+    return list ? *list : std::vector<MocLumoDeviceInfo::LumoInfo> {};
 }
 
 // Number of code points of UTF-8 text; a cut at a code point boundary keeps
@@ -211,10 +192,10 @@ void MocActionDeviceSwitch::Switch() const
         return;
     if (MocLumoDevice::IsConnected()) {
         MocLumoDevice::Disconnect();
-        WaitForResourcesClosed();
+        MocLumoDevice::WaitForResourcesClosed();
         selected = id;
-        if (ConnectDevice())
-            ReconnectVideo();
+        if (MocLumoDevice::Connect())
+            MocLumoDevice::ReconnectVideo();
     } else {
         selected = id;
     }
@@ -282,7 +263,7 @@ void MocAction::Initialize()
     smOnLumoConnect = Add(
         "Connect to Lumo", "Disconnect from Lumo", nullptr,
         [] {
-            const int status = DiscoveryStatus();
+            const int status = MocLumoDeviceInfo::GetStatus();
             return CaptureOff() && (Connected() || status == 1 || status == 2);
         },
         Connected,
@@ -290,7 +271,7 @@ void MocAction::Initialize()
             if (MocLumoDevice::IsConnected())
                 MocLumoDevice::Disconnect();
             else
-                ConnectDevice();
+                MocLumoDevice::Connect();
         });
 
     std::shared_ptr<MocAction>* deviceActions[] = {&smOnLumoDevice1, &smOnLumoDevice2, &smOnLumoDevice3};

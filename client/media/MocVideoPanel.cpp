@@ -2,6 +2,9 @@
 
 #include "MocGlobals.h"
 #include "MocLog.h"
+#include "MocLumoDevice.h"
+#include "MocLumoDeviceInfo.h"
+#include "MocVideoCaptureI.h"
 #include "MocResizeFlickerMitigator.h"
 #include "MocSettings.h"
 #include "MocUiHelpers.h"
@@ -31,12 +34,6 @@ uint64_t MonotonicNs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// The video-input status of the device (1: no signal). The HID channel's
-// status poll lands with the connection work; until then it is unknown (0).
-int VideoInputStatus()
-{
-    return 0;
-}
 
 // Copies rows of rowBytes from a buffer of tightly packed rows into the
 // locked texture, row by row at the texture's own pitch.
@@ -122,13 +119,21 @@ MocVideoPanel::~MocVideoPanel()
 
 void MocVideoPanel::Initialize()
 {
-    // The connection's video capture and its consumer registration land with
-    // the connection work; frames reach OnVideoFrame once registered.
-    mConsumerId = 0;
+    MocVideoCaptureI* capture = MocLumoDevice::GetVideoCapture();
+    // Called again for the same capture: the old registration goes first.
+    // A capture replaced by a video reconnection took its consumers with it.
+    if (capture && capture == mCapture && mConsumerId != 0)
+        capture->UnRegisterConsumer(mConsumerId);
+    mCapture = capture;
+    mConsumerId = capture ? capture->RegisterConsumer(&MocVideoPanel::OnVideoFrame, this) : 0;
 }
 
 void MocVideoPanel::Finalize()
 {
+    if (mCapture && mCapture == MocLumoDevice::GetVideoCapture() && mConsumerId != 0)
+        mCapture->UnRegisterConsumer(mConsumerId);
+    mCapture = nullptr;
+    mConsumerId = 0;
     // Textures die with their renderer: destroy them only while it exists.
     if (g_globals.renderer) {
         if (mTexture)
@@ -345,7 +350,7 @@ void MocVideoPanel::Refresh(bool update)
         ImGui::SetCursorPos(s_imgPosition);
     ImGui::Image(reinterpret_cast<ImTextureID>(mTexture), s_imgSize, ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1),
                  ImVec4(0, 0, 0, 0));
-    if (update && g_lumoHidGlobals.checkVideoStatus.load() && VideoInputStatus() == 1) {
+    if (update && g_lumoHidGlobals.checkVideoStatus.load() && MocLumoDeviceInfo::GetVideoInputStatus() == 1) {
         // U+F06A, the exclamation circle of the icon font.
         MocUi::ShowStatusText(ImVec4(0.8f, 0.0f, 0.0f, 1.0f), "\xef\x81\xaa No video input. Check video signal.");
     }

@@ -66,6 +66,8 @@ public:
     bool UpdateTexturePixels(void* pixels, int pitch, int tw, int th, uint64_t& timestampNs);
 };
 
+class MocVideoCaptureI;
+
 class MocVideoPanel {
 public:
     MocVideoPanel() = default;
@@ -106,6 +108,7 @@ private:
     // Made by a layout; replaces mTexture once a frame has been copied into
     // it, so a new layout never shows an empty texture.
     SDL_Texture* mNextTexture = nullptr;
+    MocVideoCaptureI* mCapture = nullptr; // the capture registered with
     int mConsumerId = 0;
 
     static inline MocRgb32FrameBuffer s_rgb32FrameBuffer;

@@ -20,25 +20,6 @@ int s_lastStatus = -1;
 std::string s_statusText;
 ImVec4 s_statusColor;
 
-// The discovery status of the last scan (0..6). Enumeration lands with the
-// connection work; until then nothing is detected (0).
-int DiscoveryStatus()
-{
-    return 0;
-}
-
-// Whether the automatic reconnection waits for a lost device, and whether
-// its time-out has passed. It lands with the connection work; until then it
-// never waits.
-bool ReconnectorWaiting()
-{
-    return false;
-}
-bool ReconnectorTimedOut()
-{
-    return true;
-}
-void StopReconnectorWait() {}
 
 int SDLCALL EventWatch(void*, SDL_Event* event)
 {
@@ -186,11 +167,13 @@ void MocMainFrame::Refresh()
     ImGui::PopStyleVar(3);
     if (MocLumoDevice::IsConnected()) {
         s_video.Refresh(true);
-    } else if (ReconnectorWaiting()) {
-        if (!ReconnectorTimedOut()) {
+    } else if (MocLumoAutoReconnector::IsArmed()) {
+        // A shared USB device dropped off the bus: its last picture stays
+        // until it is back or the time-out has passed.
+        if (MocLumoAutoReconnector::IsWaiting()) {
             s_video.Refresh(false);
         } else {
-            StopReconnectorWait();
+            MocLumoAutoReconnector::Disarm();
             RefreshInformationWindow();
         }
     } else {
@@ -254,7 +237,7 @@ void MocMainFrame::RefreshInformationWindow()
 
 void MocMainFrame::DisplayLumoConnection()
 {
-    const int status = DiscoveryStatus();
+    const int status = MocLumoDeviceInfo::GetStatus();
     if (status != s_lastStatus) {
         s_lastStatus = status;
         if (status >= 0 && status <= 6) {

@@ -4,6 +4,7 @@
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocLumoDevice.h"
+#include "MocLumoDeviceInfo.h"
 #include "MocResources.h"
 #include "MocSettings.h"
 #include "MocToolbar.h"
@@ -15,11 +16,10 @@ namespace MocToolbarItem {
 
 namespace {
 
-// Number of Lumo devices of the last scan. Enumeration lands with the
-// connection work; until then none is listed.
 size_t DetectedDeviceCount()
 {
-    return 0;
+    const auto list = MocLumoDeviceInfo::GetLumoInfoList();
+    return list ? list->size() : 0;
 }
 
 SDL_Texture* MakeTexture(SDL_Renderer* renderer, const MocResources::ImageData& image,

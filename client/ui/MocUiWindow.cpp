@@ -3,6 +3,7 @@
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocLumoDevice.h"
+#include "MocLumoDeviceInfo.h"
 
 #include <algorithm>
 
@@ -10,11 +11,12 @@ namespace MocUi {
 
 namespace {
 
-// The id of the Lumo chosen in the settings while none is connected. Device
-// selection lands with the enumeration work; until then none is selected.
+// The id of the Lumo the settings select among the detected ones.
 std::string SelectedLumoId()
 {
-    return {};
+    std::string id;
+    MocLumoDeviceInfo::GetSelectedLumo({}, [&id](const MocLumoDeviceInfo::LumoInfo& lumo) { id = lumo.idText; });
+    return id;
 }
 
 } // namespace
