@@ -7,6 +7,10 @@ set -euo pipefail
 app="$1"
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER
 export SDL_AUDIODRIVER=dummy
+# In the sanitizer build, leak reports at exit come from desktop libraries
+# (D-Bus, the GL driver SDL unloads at SDL_Quit), not from the program; our
+# own code is leak-checked by its unit tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work="$(mktemp -d /tmp/lumo-app-e2e.XXXXXX)"
 xvfb_pid=""
@@ -17,7 +21,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$pref/MorvalenLumo.log" ] && tr -d '\000' < "$pref/MorvalenLumo.log" | tail -n 20 >&2; exit 1; }
+fail() { echo "FAIL: $*" >&2; head -n 40 "$work/stdout.txt" >&2 2>/dev/null; [ -f "$pref/MorvalenLumo.log" ] && tr -d '\000' < "$pref/MorvalenLumo.log" | tail -n 20 >&2; exit 1; }
 
 # A display of our own: a free number, so parallel runs do not collide.
 for n in $(seq 120 220); do
