@@ -103,7 +103,9 @@ MocCaptureResponse MocAudioCapture::Open(const std::string& name)
                             mSpec.frequency);
     auto playback = MolAudio::CreateSink();
     if (!playback->Open(mSpec, error)) {
-        // Capture stays open: the consumers (recorder) still get the sound.
+        // Capture stays open and running: the consumers (recorder) still get
+        // the sound. A capture left paused would deliver nothing at all.
+        mCapture->Resume();
         return MocCaptureResponse(false, "Open Audio", "Couldn't create audio playback stream.\nError: " + error);
     }
     mPlayback = std::move(playback);
