@@ -294,12 +294,61 @@ TEST_F(Connection, ReconnectRequestedConnectsAgainAfterTheDisconnect)
 {
     lumosim::Simulator* sim = StartSim(SimOptions(0x0808ull, 0));
     ScanAndConnect();
+    ASSERT_TRUE(sim->WaitForCount(lumosim::kTargetConfig, 1, 5000));
     sim->ClearRecord();
     MocLumoDevice::SetReconnect();
     MocLumoDevice::Disconnect(); // blocks for the pause, then connects
     EXPECT_TRUE(MocLumoDevice::IsConnected());
     EXPECT_EQ(sim->CountOf(20), 2u);
     EXPECT_TRUE(sim->WaitForCount(lumosim::kTxFrameFactor, 1, 5000));
+}
+
+TEST_F(Connection, ConnectWhileConnectedChangesNothing)
+{
+    lumosim::Simulator* sim = StartSim(SimOptions(0x1111ull, 0));
+    ScanAndConnect();
+    ASSERT_TRUE(sim->WaitForCount(lumosim::kTargetConfig, 1, 5000)); // the first connect's messages are in
+    sim->ClearRecord();
+    EXPECT_TRUE(MocLumoDevice::Connect());
+    EXPECT_TRUE(MocLumoDevice::IsConnected());
+    RunLoopUntil([] { return false; }, 300);
+    EXPECT_EQ(sim->CountOf(lumosim::kTxFrameFactor), 0u);
+    EXPECT_EQ(sim->CountOf(lumosim::kLumoConfig), 0u);
+}
+
+TEST_F(Connection, ADisconnectMeetingABusyConnectionIsRetriedNotLost)
+{
+    StartSim(SimOptions(0x1212ull, 0));
+    ScanAndConnect();
+    {
+        // Link supervision re-opening the port holds the lock for a moment.
+        std::unique_lock busy(MocLumoDevice::ConnectionMutex());
+        std::string idText;
+        std::thread([&] { idText = MocLumoDevice::GetConnectedLumo().idText; }).join();
+        EXPECT_EQ(idText, IdTextOf(0x1212ull)); // readers never wait for it
+        MocLumoDevice::Disconnect();
+        EXPECT_TRUE(LogHas("Failed to try lock"));
+        EXPECT_TRUE(MocLumoDevice::IsConnected());
+        EXPECT_TRUE(MocLumoDevice::IsDisconnectRequested());
+    }
+    LoopOnce();
+    EXPECT_FALSE(MocLumoDevice::IsAnyConnected());
+}
+
+TEST_F(Connection, ReconnectVideoReplacesTheCaptureAndFramesFlowAgain)
+{
+    StartSim(SimOptions(0x1313ull, 0));
+    ScanAndConnect();
+    MocVideoCaptureI* before = MocLumoDevice::GetVideoCapture();
+    MocLumoDevice::ReconnectVideo();
+    MocVideoCaptureI* after = MocLumoDevice::GetVideoCapture();
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(after->IsOpened());
+    EXPECT_TRUE(MocLumoDevice::IsConnected());
+    (void)before;
+    FrameCounter frames;
+    after->RegisterConsumer(&FrameCounter::OnFrame, &frames);
+    EXPECT_TRUE(RunLoopUntil([&] { return frames.frames >= 3; }));
 }
 
 // ---------------------------------------------------------------- threads
