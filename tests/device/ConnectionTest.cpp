@@ -153,7 +153,7 @@ TEST_P(ConnectOrder, HidFirstThenLinkConfigThenPings)
         bool equal = false;
         const auto left = LeftChannel(samples.bytes, &equal);
         EXPECT_TRUE(equal);
-        EXPECT_GT(ToneShare(left, 1000.0, 48000.0), 0.95);
+        EXPECT_GT(MedianToneShare(left, 1000.0, 48000.0, 480), 0.95); // pieces: a late reader meets overruns
     }
     MocLumoDevice::Disconnect();
     const auto played = LeftChannel(ReadAll(playbackFile));

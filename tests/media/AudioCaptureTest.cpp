@@ -112,7 +112,7 @@ TEST_F(AudioCapture, ToneReachesConsumersAndPlayback)
     bool equal = false;
     const auto left = LeftChannel(samples.bytes, &equal);
     EXPECT_TRUE(equal);
-    EXPECT_GT(ToneShare(left, 1000.0, 48000.0), 0.95);
+    EXPECT_GT(MedianToneShare(left, 1000.0, 48000.0, 480), 0.95); // pieces: a late reader meets overruns
     std::ifstream in(root + "/playback.raw", std::ios::binary);
     const std::vector<uint8_t> played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_GT(MedianToneShare(LeftChannel(played), 1000.0, 48000.0, 480), 0.9);

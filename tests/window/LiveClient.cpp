@@ -1,0 +1,481 @@
+#include "LiveClient.h"
+
+#include <X11/Xlib.h>
+
+#include "LumoSim.h"
+
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace window_test {
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+int Classify(int r, int g, int b)
+{
+    if (r <= 8 && g <= 8 && b <= 8)
+        return 7; // black: the panel's own background (about 15) is not black
+    for (int i = 0; i < 7; ++i) {
+        if (std::abs(r - kBars[i].r) <= 40 && std::abs(g - kBars[i].g) <= 40 && std::abs(b - kBars[i].b) <= 40)
+            return i;
+    }
+    return -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            posix_spawn_file_actions_t* actions = nullptr)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// Waits for a child up to timeoutMs; its exit code, or -1 (then killed).
+int WaitChild(pid_t pid, int timeoutMs)
+{
+    for (int waited = 0;; waited += 20) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0)
+            return -1;
+        if (waited >= timeoutMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string Env(const char* name, const char* fallback = "")
+{
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+} // namespace
+
+bool Shot::Save(const std::string& path) const
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+int Bars::MinWidth() const
+{
+    int w = Width(0);
+    for (int i = 1; i < 8; ++i)
+        w = std::min(w, Width(i));
+    return w;
+}
+
+int Bars::MaxWidth() const
+{
+    int w = Width(0);
+    for (int i = 1; i < 8; ++i)
+        w = std::max(w, Width(i));
+    return w;
+}
+
+Bars FindBars(const Shot& shot, int firstRow, int lastRow, int minWidth)
+{
+    Bars found;
+    lastRow = std::min(lastRow, shot.height - 1);
+    for (int y = std::max(0, firstRow); y <= lastRow; ++y) {
+        struct Run {
+            int colour, start, end;
+        };
+        std::vector<Run> runs;
+        for (int x = 0; x < shot.width; ++x) {
+            int r, g, b;
+            shot.At(x, y, r, g, b);
+            const int c = Classify(r, g, b);
+            if (!runs.empty() && runs.back().colour == c && runs.back().end == x)
+                runs.back().end = x + 1;
+            else
+                runs.push_back({c, x, x + 1});
+        }
+        // Drop the blended pixels where two bars meet (at most 3 wide).
+        std::vector<Run> solid;
+        for (const Run& run : runs) {
+            if (run.colour >= 0 && run.end - run.start >= minWidth)
+                solid.push_back(run);
+        }
+        for (size_t i = 0; i + 8 <= solid.size(); ++i) {
+            bool ok = true;
+            for (int k = 0; k < 8 && ok; ++k) {
+                ok = solid[i + k].colour == k;
+                if (ok && k > 0)
+                    ok = solid[i + k].start - solid[i + k - 1].end <= 3;
+            }
+            if (!ok)
+                continue;
+            found.row = y;
+            for (int k = 0; k < 8; ++k) {
+                found.left[k] = solid[i + k].start;
+                found.right[k] = solid[i + k].end;
+            }
+            return found;
+        }
+    }
+    return found;
+}
+
+LiveClient::LiveClient()
+{
+    char dir[] = "/tmp/lumo-window.XXXXXX";
+    if (mkdtemp(dir))
+        mDir = dir;
+    std::filesystem::create_directories(mDir + "/home");
+    std::filesystem::create_directories(mDir + "/root");
+}
+
+LiveClient::~LiveClient()
+{
+    StopClient();
+    StopSimulator();
+    if (mDisplay)
+        XCloseDisplay(mDisplay);
+    if (mServerPid > 0) {
+        kill(mServerPid, SIGTERM);
+        WaitChild(mServerPid, 5000);
+    }
+    if (!mDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(mDir, ignored);
+    }
+}
+
+bool LiveClient::StartServer(std::string* error)
+{
+    // Xvfb picks a free display number itself and writes it to the pipe, so
+    // parallel tests never race for one.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    const std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24",
+                                           "-nolisten", "tcp", "-noreset"};
+    mServerPid = Spawn(args, {"PATH=" + Env("PATH", "/usr/bin:/bin")}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (mServerPid < 0) {
+        close(fds[0]);
+        *error = "cannot start Xvfb";
+        return false;
+    }
+    std::string number;
+    pollfd pfd {fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&pfd, 1, 15000) == 1) {
+        char buffer[16];
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    if (number.empty() || number.find('\n') == std::string::npos) {
+        *error = "Xvfb reported no display number";
+        return false;
+    }
+    mDisplayName = ":" + number.substr(0, number.find('\n'));
+    setenv("DISPLAY", mDisplayName.c_str(), 1);
+    for (int i = 0; i < 100 && !mDisplay; ++i) {
+        mDisplay = XOpenDisplay(mDisplayName.c_str());
+        if (!mDisplay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!mDisplay)
+        *error = "cannot open display " + mDisplayName;
+    return mDisplay != nullptr;
+}
+
+bool LiveClient::StartSimulator(std::string* error)
+{
+    lumosim::Options options;
+    return StartSimulator(options, error);
+}
+
+bool LiveClient::StartSimulator(const lumosim::Options& given, std::string* error)
+{
+    lumosim::Options options = given;
+    options.root = DeviceRoot();
+    mSim = std::make_unique<lumosim::Simulator>(options);
+    if (!mSim->Start(error)) {
+        mSim.reset();
+        return false;
+    }
+    return true;
+}
+
+void LiveClient::StopSimulator()
+{
+    if (mSim) {
+        mSim->Stop();
+        mSim.reset();
+    }
+}
+
+bool LiveClient::StartClient(std::string* error)
+{
+    const std::string pref = mDir + "/home/.local/share/morvalen/MorvalenLumo";
+    std::filesystem::create_directories(pref);
+    if (!mSettings.empty()) {
+        std::ofstream(pref + "/MorvalenLumo.cfg") << mSettings;
+    }
+    const std::string app = Env("LUMO_BINARY_DIR") + "/client/MorvalenLumo";
+    std::vector<std::string> env = {
+        "DISPLAY=" + mDisplayName,
+        "HOME=" + mDir + "/home",
+        "LUMO_DEVICE_ROOT=" + DeviceRoot(),
+        "SDL_AUDIODRIVER=dummy",
+        "PATH=" + Env("PATH", "/usr/bin:/bin"),
+    };
+    // Sanitizer settings of the test run reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (std::getenv(name))
+            env.push_back(std::string(name) + "=" + Env(name));
+    }
+    mClientPid = Spawn({app}, env);
+    if (mClientPid < 0) {
+        *error = "cannot start " + app;
+        return false;
+    }
+    if (!WaitFor([this] { return FindWindow() || !ClientAlive(); }, 30000) || !ClientAlive()) {
+        *error = "no window titled 'Morvalen Lumo' appeared";
+        return false;
+    }
+    if (!WaitFor([this] { return CountInLog("First frame presented") > 0; }, 30000)) {
+        *error = "no frame was presented";
+        return false;
+    }
+    return true;
+}
+
+int LiveClient::StopClient()
+{
+    if (mClientPid <= 0)
+        return -1;
+    kill(mClientPid, SIGTERM);
+    const int code = WaitChild(mClientPid, 20000);
+    mClientPid = -1;
+    mWindow = 0;
+    return code;
+}
+
+bool LiveClient::ClientAlive()
+{
+    if (mClientPid <= 0)
+        return false;
+    int status = 0;
+    return waitpid(mClientPid, &status, WNOHANG) == 0;
+}
+
+std::string LiveClient::Log() const
+{
+    std::ifstream in(mDir + "/home/.local/share/morvalen/MorvalenLumo/MorvalenLumo.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+size_t LiveClient::CountInLog(const std::string& needle) const
+{
+    const std::string text = Log();
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+bool LiveClient::FindWindow()
+{
+    if (!mDisplay)
+        return false;
+    Window root = DefaultRootWindow(mDisplay), parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(mDisplay, root, &root, &parent, &children, &count))
+        return false;
+    for (unsigned i = 0; i < count && !mWindow; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(mDisplay, children[i], &name) && name) {
+            if (std::strncmp(name, "Morvalen Lumo", 13) == 0 && XGetWindowAttributes(mDisplay, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                mWindow = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return mWindow != 0;
+}
+
+bool LiveClient::WindowGeometry(int& x, int& y, int& width, int& height)
+{
+    XWindowAttributes attributes;
+    Window child;
+    if (!mWindow || !XGetWindowAttributes(mDisplay, mWindow, &attributes) ||
+        !XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &x, &y, &child))
+        return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+Shot LiveClient::Grab()
+{
+    Shot shot;
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!WindowGeometry(x, y, w, h))
+        return shot;
+    const int screenW = DisplayWidth(mDisplay, DefaultScreen(mDisplay));
+    const int screenH = DisplayHeight(mDisplay, DefaultScreen(mDisplay));
+    const int x1 = std::min(x + w, screenW), y1 = std::min(y + h, screenH);
+    x = std::max(0, x);
+    y = std::max(0, y);
+    if (x1 <= x || y1 <= y)
+        return shot;
+    XImage* image = XGetImage(mDisplay, DefaultRootWindow(mDisplay), x, y, static_cast<unsigned>(x1 - x),
+                              static_cast<unsigned>(y1 - y), AllPlanes, ZPixmap);
+    if (!image)
+        return shot;
+    shot.width = x1 - x;
+    shot.height = y1 - y;
+    shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
+    const int rs = __builtin_ctzl(image->red_mask), gs = __builtin_ctzl(image->green_mask),
+              bs = __builtin_ctzl(image->blue_mask);
+    for (int row = 0; row < shot.height; ++row) {
+        for (int col = 0; col < shot.width; ++col) {
+            const unsigned long pixel = XGetPixel(image, col, row);
+            uint8_t* out = &shot.rgb[(static_cast<size_t>(row) * shot.width + col) * 3];
+            out[0] = static_cast<uint8_t>((pixel & image->red_mask) >> rs);
+            out[1] = static_cast<uint8_t>((pixel & image->green_mask) >> gs);
+            out[2] = static_cast<uint8_t>((pixel & image->blue_mask) >> bs);
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+bool LiveClient::Xdotool(const std::string& arguments)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    const pid_t pid = Spawn(argv, {"DISPLAY=" + mDisplayName, "PATH=" + Env("PATH", "/usr/bin:/bin")});
+    return pid > 0 && WaitChild(pid, 10000) == 0;
+}
+
+bool LiveClient::MoveTo(int x, int y)
+{
+    int wx = 0, wy = 0, w = 0, h = 0;
+    if (!WindowGeometry(wx, wy, w, h))
+        return false;
+    return Xdotool("mousemove " + std::to_string(wx + x) + " " + std::to_string(wy + y));
+}
+
+bool LiveClient::Press()
+{
+    return Xdotool("mousedown 1");
+}
+
+bool LiveClient::Release()
+{
+    return Xdotool("mouseup 1");
+}
+
+bool LiveClient::Click(int x, int y)
+{
+    if (!MoveTo(x, y))
+        return false;
+    // Let the program see the pointer arrive before the press (hover first).
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return Xdotool("click 1");
+}
+
+bool LiveClient::WaitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+long LiveClient::ClientCpuTicks() const
+{
+    std::ifstream in("/proc/" + std::to_string(mClientPid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::atol(field.c_str());
+        if (i == 15) {
+            stime = std::atol(field.c_str());
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+std::string LiveClient::ShotPath(const std::string& name)
+{
+    const std::string dir = Env("LUMO_BINARY_DIR", "/tmp") + "/tests/window/shots";
+    std::filesystem::create_directories(dir);
+    return dir + "/" + name + ".png";
+}
+
+} // namespace window_test

@@ -1,0 +1,122 @@
+#pragma once
+// The program as a user runs it, for the window tests: a private X server
+// (Xvfb on a display number it picks itself), a private HOME with an optional
+// settings file, the simulated Lumo in this process with its device root in
+// a temporary folder, and MorvalenLumo started against that root. The real
+// pointer is driven with xdotool; the screen is read back with XGetImage.
+// Everything is stopped and removed by the destructor.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Xlib's headers define macros (None, Bool, Status) that clash with
+// GoogleTest: only the implementation includes them.
+struct _XDisplay;
+
+namespace lumosim {
+class Simulator;
+struct Options;
+} // namespace lumosim
+
+namespace window_test {
+
+// An RGB picture of part of the screen.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    void At(int x, int y, int& r, int& g, int& b) const
+    {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        r = p[0];
+        g = p[1];
+        b = p[2];
+    }
+    bool Save(const std::string& path) const;
+};
+
+// The eight colour bars found on one row of a shot.
+struct Bars {
+    int row = -1;
+    int left[8] = {};
+    int right[8] = {}; // exclusive
+    int Width(int i) const { return right[i] - left[i]; }
+    int MinWidth() const;
+    int MaxWidth() const;
+};
+
+// Finds the eight 100% bars, white to black, in order on one row between
+// rows firstRow and lastRow; each bar at least minWidth wide. Empty row (-1)
+// when no row shows all eight.
+Bars FindBars(const Shot& shot, int firstRow, int lastRow, int minWidth = 16);
+
+class LiveClient {
+public:
+    LiveClient();
+    ~LiveClient();
+    LiveClient(const LiveClient&) = delete;
+    LiveClient& operator=(const LiveClient&) = delete;
+
+    // Settings file text (JSON) written before the client starts; empty: none.
+    void SetSettings(const std::string& json) { mSettings = json; }
+
+    bool StartServer(std::string* error);
+    bool StartSimulator(const lumosim::Options& options, std::string* error);
+    bool StartSimulator(std::string* error); // default options
+    void StopSimulator();
+    lumosim::Simulator* Sim() { return mSim.get(); }
+    std::string DeviceRoot() const { return mDir + "/root"; }
+
+    // Starts the client and waits until its window shows and a first frame
+    // was presented.
+    bool StartClient(std::string* error);
+    // SIGTERM and wait; the exit code (or -1).
+    int StopClient();
+    bool ClientAlive();
+    pid_t ClientPid() const { return mClientPid; }
+
+    // The client's log so far (NULs of the memory-mapped file removed).
+    std::string Log() const;
+    size_t CountInLog(const std::string& text) const;
+
+    // The client window's geometry on the screen.
+    bool WindowGeometry(int& x, int& y, int& width, int& height);
+    unsigned long ClientWindow() const { return mWindow; }
+    // What the screen shows where the client window is.
+    Shot Grab();
+
+    // Pointer actions in window coordinates (xdotool).
+    bool Click(int x, int y);
+    bool MoveTo(int x, int y);
+    bool Press();
+    bool Release();
+    bool Xdotool(const std::string& arguments);
+
+    // Polls pred every 100 ms until it holds or timeoutMs passed.
+    static bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
+
+    // CPU time (user + system) the client used so far, in clock ticks.
+    long ClientCpuTicks() const;
+
+    // Where shots are kept for looking at them: <build>/tests/window/shots.
+    static std::string ShotPath(const std::string& name);
+
+private:
+    bool FindWindow();
+
+    std::string mDir;
+    std::string mDisplayName;
+    std::string mSettings;
+    pid_t mServerPid = -1;
+    pid_t mClientPid = -1;
+    _XDisplay* mDisplay = nullptr;
+    unsigned long mWindow = 0; // X window id
+    std::unique_ptr<lumosim::Simulator> mSim;
+};
+
+} // namespace window_test

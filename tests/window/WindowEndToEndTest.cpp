@@ -1,0 +1,417 @@
+// MorvalenLumo under its own X server against the simulated Lumo, driven with
+// the real pointer and checked on the screen: the status line, the Connect
+// button, the eight colour bars of the simulated picture inside the video
+// panel, the toolbar at every edge, a picture-size change while connected
+// and a hidden window that renders nothing. Screenshots of every check are
+// kept in <build>/tests/window/shots.
+
+#include "LiveClient.h"
+#include "LumoSim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using window_test::Bars;
+using window_test::LiveClient;
+using window_test::Shot;
+
+// Settings for a run: every log channel at Info except Video, given here.
+std::string SettingsJson(const std::string& appearance = "", int videoLevel = 2)
+{
+    std::ostringstream out;
+    out << R"({"settings": {"appearance": {)" << appearance << R"(}, "logging": {)";
+    const char* channels[] = {"Application", "System",         "Audio",         "Video",
+                              "CommPort",    "Keyboard",       "Mouse",         "VCommPort",
+                              "UiNotification", "UiModalDialog", "UiPopupDialog", "LumoDevice"};
+    for (size_t i = 0; i < 12; ++i) {
+        out << (i ? ", " : "") << "\"category." << channels[i] << ".level\": "
+            << (std::string(channels[i]) == "Video" ? videoLevel : 2);
+    }
+    out << "}}}";
+    return out.str();
+}
+
+void Pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+class WindowEndToEnd : public ::testing::Test {
+protected:
+    // Toolbar geometry of a horizontal bar docked at the top (40-pixel icons,
+    // 3-pixel frame padding, 2-pixel window padding).
+    static constexpr int kConnectX = 105; // 2 + 0.65 x 46 + 46 + 0.1 x 46 + 23
+    static constexpr int kButtonY = 25;
+    static constexpr int kBarThickness = 50;
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(mClient.StartServer(&error)) << error;
+    }
+
+    void Start(const std::string& settings = SettingsJson())
+    {
+        mClient.SetSettings(settings);
+        std::string error;
+        ASSERT_TRUE(mClient.StartClient(&error)) << error << "\n" << mClient.Log();
+    }
+
+    void StartSimulator(const std::string& videoSize = "")
+    {
+        lumosim::Options options;
+        if (!videoSize.empty()) {
+            std::sscanf(videoSize.c_str(), "%dx%d", &options.av.cameraOptions.width,
+                        &options.av.cameraOptions.height);
+        }
+        std::string error;
+        ASSERT_TRUE(mClient.StartSimulator(options, &error)) << error;
+    }
+
+    Shot Keep(const std::string& step)
+    {
+        Shot shot = mClient.Grab();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name() + ("-" + step);
+        shot.Save(LiveClient::ShotPath(name));
+        return shot;
+    }
+
+    // The eight bars in the upper part of the window, once they show.
+    Bars WaitForBars(const std::string& step, int timeoutMs = 10000)
+    {
+        Bars bars;
+        LiveClient::WaitFor(
+            [&] {
+                const Shot shot = mClient.Grab();
+                bars = window_test::FindBars(shot, 0, shot.height * 3 / 4);
+                return bars.row >= 0;
+            },
+            timeoutMs);
+        Keep(step);
+        return bars;
+    }
+
+    // Width of the status line's text at the bottom-right (grey pixels in
+    // the last 30 rows), 0 when there is none.
+    static int StatusTextWidth(const Shot& shot)
+    {
+        int leftmost = shot.width;
+        for (int y = std::max(0, shot.height - 30); y < shot.height; ++y) {
+            for (int x = shot.width / 2; x < shot.width; ++x) {
+                int r, g, b;
+                shot.At(x, y, r, g, b);
+                if (std::abs(r - g) < 12 && std::abs(g - b) < 12 && r > 70 && r < 190)
+                    leftmost = std::min(leftmost, x);
+            }
+        }
+        return leftmost == shot.width ? 0 : shot.width - leftmost;
+    }
+
+    // Mean brightness of the Connect button's icon area.
+    static double ConnectBrightness(const Shot& shot)
+    {
+        double sum = 0;
+        int n = 0;
+        for (int y = kButtonY - 20; y < kButtonY + 20; ++y) {
+            for (int x = kConnectX - 20; x < kConnectX + 20; ++x) {
+                int r, g, b;
+                shot.At(x, y, r, g, b);
+                sum += std::max(r, std::max(g, b));
+                ++n;
+            }
+        }
+        return sum / n;
+    }
+
+    void ClickConnect()
+    {
+        ASSERT_TRUE(mClient.Click(kConnectX, kButtonY));
+        // Move away so the tooltip does not cover the picture.
+        Pause(100);
+        mClient.MoveTo(-50, -50);
+    }
+
+    // Drags the toolbar's grip from (fromX, fromY) to (toX, toY), window
+    // coordinates (the target may lie outside the window), with the real
+    // pointer in small steps.
+    void Drag(int fromX, int fromY, int toX, int toY)
+    {
+        ASSERT_TRUE(mClient.MoveTo(fromX, fromY));
+        Pause(200);
+        ASSERT_TRUE(mClient.Press());
+        Pause(150);
+        constexpr int kSteps = 12;
+        for (int i = 1; i <= kSteps; ++i) {
+            mClient.MoveTo(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
+            Pause(60);
+        }
+        // A hand comes to rest with a few small moves: the bar decides its
+        // dock on pointer motion, from where it was last drawn.
+        for (int i = 0; i < 3; ++i) {
+            Pause(120);
+            mClient.MoveTo(toX + (i % 2), toY);
+        }
+        Pause(150);
+        ASSERT_TRUE(mClient.Release());
+        Pause(600);
+        mClient.MoveTo(-50, -50);
+        Pause(300);
+    }
+
+    void ExpectEvenBars(const Bars& bars, const char* where)
+    {
+        ASSERT_GE(bars.row, 0) << where << ": the eight bars are not all visible\n" << mClient.Log();
+        EXPECT_LE(bars.MaxWidth() - bars.MinWidth(), 3) << where << ": a bar is cut";
+    }
+
+    LiveClient mClient;
+};
+
+TEST_F(WindowEndToEnd, StatusLineFollowsDiscoveryWithoutRestart)
+{
+    Start();
+    Pause(1500); // a few scans with nothing there
+    const Shot before = Keep("no-lumo");
+    const int noLumo = StatusTextWidth(before);
+    const double disabled = ConnectBrightness(before);
+    ASSERT_GT(noLumo, 100) << "no status line";
+
+    StartSimulator();
+    int plugged = 0;
+    Shot after;
+    ASSERT_TRUE(LiveClient::WaitFor(
+        [&] {
+            after = mClient.Grab();
+            plugged = StatusTextWidth(after);
+            return plugged > noLumo + 20;
+        },
+        15000))
+        << "the status line never changed\n" << mClient.Log();
+    Pause(300);
+    after = Keep("plugged-in");
+    // "No Lumo detected." and "A Lumo is plugged in." in a monospaced font
+    // after the same icon: four characters more.
+    const int perCharacter = (StatusTextWidth(after) - noLumo) / 4;
+    EXPECT_GE(perCharacter, 9);
+    EXPECT_LE(perCharacter, 12);
+    EXPECT_GT(ConnectBrightness(after), disabled * 1.2) << "the Connect button is enabled";
+    EXPECT_GE(mClient.CountInLog("Lumo device was changed"), 1u);
+}
+
+TEST_F(WindowEndToEnd, ConnectShowsTheColourBarsAndASecondClickDisconnects)
+{
+    StartSimulator(); // the default 1920 x 1080 picture at 60 frames per second
+    Start();          // the default 1280 x 800 window
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
+    ClickConnect();
+    const Bars bars = WaitForBars("connected");
+    ExpectEvenBars(bars, "1920 x 1080 in a 1280 x 800 window");
+    EXPECT_GE(bars.row, kBarThickness) << "below the toolbar";
+    EXPECT_EQ(bars.left[0], 0) << "the panel starts at the window's left edge";
+    int x, y, w, h;
+    ASSERT_TRUE(mClient.WindowGeometry(x, y, w, h));
+    // The window keeps the picture's 16:9 under the toolbar.
+    EXPECT_NEAR(static_cast<double>(w) / (h - kBarThickness), 16.0 / 9.0, 0.01);
+    EXPECT_NEAR(bars.right[7], w, 4) << "the bars span the panel";
+
+    ClickConnect();
+    ASSERT_TRUE(LiveClient::WaitFor(
+        [&] {
+            const Shot shot = mClient.Grab();
+            return window_test::FindBars(shot, 0, shot.height - 1).row < 0 && StatusTextWidth(shot) > 200;
+        },
+        10000))
+        << mClient.Log();
+    Keep("disconnected");
+    EXPECT_GE(mClient.CountInLog("To disconnect Lumo"), 1u);
+}
+
+TEST_F(WindowEndToEnd, A1280By720PictureIsShownAtItsOwnSize)
+{
+    StartSimulator("1280x720");
+    Start(SettingsJson(R"("mainWindow.fitToVideoSize": true)"));
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
+    ClickConnect();
+    Bars bars;
+    ASSERT_TRUE(LiveClient::WaitFor(
+        [&] {
+            const Shot shot = mClient.Grab();
+            bars = window_test::FindBars(shot, 0, shot.height * 3 / 4);
+            return bars.row >= 0 && bars.right[7] - bars.left[0] == 1280;
+        },
+        10000));
+    Keep("own-size");
+    ExpectEvenBars(bars, "1280 x 720 at its own size");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(bars.Width(i), 160, 1) << "bar " << i << " unscaled";
+    int x, y, w, h;
+    ASSERT_TRUE(mClient.WindowGeometry(x, y, w, h));
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720 + kBarThickness);
+}
+
+TEST_F(WindowEndToEnd, TheToolbarAtEveryEdgeAndFloatingLeavesAllBarsVisible)
+{
+    StartSimulator();
+    Start();
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
+    ClickConnect();
+    const Bars top = WaitForBars("top");
+    ExpectEvenBars(top, "docked at the top");
+    const int videoWidth = top.right[7] - top.left[0];
+    int x, y, w, h;
+
+    // Out past the left edge, high enough to turn vertical: docks left.
+    Drag(13, 25, -80, 100);
+    Bars bars = WaitForBars("left");
+    ExpectEvenBars(bars, "docked left");
+    EXPECT_GE(bars.left[0], kBarThickness - 2) << "the panel starts right of the bar";
+    EXPECT_NEAR(bars.right[7] - bars.left[0], videoWidth, 4) << "the window grew by the bar, the video kept its size";
+    ASSERT_TRUE(mClient.WindowGeometry(x, y, w, h));
+
+    // The vertical bar's grip, across to the right edge.
+    Drag(25, 13, w + 40, 100);
+    bars = WaitForBars("right");
+    ExpectEvenBars(bars, "docked right");
+    EXPECT_LE(bars.left[0], 2);
+    ASSERT_TRUE(mClient.WindowGeometry(x, y, w, h));
+    EXPECT_LE(bars.right[7], w - kBarThickness + 2) << "the panel ends left of the bar";
+
+    // Down and out the bottom: turns horizontal, docks at the bottom.
+    Drag(w - kBarThickness + 25, 13, w / 2, h + 60);
+    bars = WaitForBars("bottom");
+    ExpectEvenBars(bars, "docked at the bottom");
+    EXPECT_LT(bars.row, kBarThickness) << "nothing above the picture any more";
+    ASSERT_TRUE(mClient.WindowGeometry(x, y, w, h));
+
+    // Up into the lower part of the picture: floats over it, below the bars.
+    Drag(13, h - 25, 200, h * 7 / 10);
+    bars = WaitForBars("floating");
+    ExpectEvenBars(bars, "floating");
+    EXPECT_NEAR(bars.right[7] - bars.left[0], videoWidth, 4);
+
+    // And back to the top.
+    Drag(200, h * 7 / 10, 200, -20);
+    bars = WaitForBars("top-again");
+    ExpectEvenBars(bars, "docked at the top again");
+    EXPECT_GE(bars.row, kBarThickness);
+    EXPECT_NEAR(bars.right[7] - bars.left[0], videoWidth, 4);
+    EXPECT_TRUE(mClient.ClientAlive());
+}
+
+TEST_F(WindowEndToEnd, ACollapsedToolbarExpandsAndThePanelFollows)
+{
+    StartSimulator();
+    Start(SettingsJson(R"("toolbar.collapsed": true)"));
+    Pause(500);
+    Keep("collapsed");
+    ASSERT_TRUE(mClient.Click(300, 1)) << "the 3-pixel strip at the top";
+    mClient.MoveTo(-50, -50);
+    Pause(500);
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
+    Keep("expanded");
+    ClickConnect();
+    const Bars bars = WaitForBars("connected");
+    ExpectEvenBars(bars, "after expanding");
+    EXPECT_GE(bars.row, kBarThickness) << "the expanded bar does not cover the picture";
+}
+
+// The simulated camera switches its picture size while frames flow: the
+// panel lays itself out again for each size, every shot shows whole bars
+// (no torn frame), and the client keeps running (the sanitizer build runs
+// this too).
+TEST_F(WindowEndToEnd, ChangingThePictureSizeWhileConnectedReLaysOutThePanel)
+{
+    StartSimulator();
+    Start();
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
+    ClickConnect();
+    ExpectEvenBars(WaitForBars("1920x1080"), "1920 x 1080");
+
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size {1280, 720}, Size {1024, 768}, Size {640, 480}, Size {1920, 1080}}) {
+        lumosim::Camera* camera = mClient.Sim()->Av().GetCamera();
+        ASSERT_NE(camera, nullptr);
+        camera->SetFormat(size.width, size.height, 60);
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        // Settle: the window takes the new ratio.
+        const double ratio = static_cast<double>(size.width) / size.height;
+        int x, y, w, h;
+        EXPECT_TRUE(LiveClient::WaitFor(
+            [&] {
+                return mClient.WindowGeometry(x, y, w, h) &&
+                       std::abs(static_cast<double>(w) / (h - kBarThickness) - ratio) < 0.01;
+            },
+            10000))
+            << name << ": the window did not take the picture's ratio";
+        for (int i = 0; i < 4; ++i) {
+            const Bars bars = WaitForBars(name + "-" + std::to_string(i));
+            ExpectEvenBars(bars, name.c_str());
+            // The bars' edges are the same on a row further down: one picture.
+            const Shot shot = mClient.Grab();
+            const Bars lower = window_test::FindBars(shot, bars.row + 40, shot.height * 3 / 4);
+            if (lower.row >= 0) {
+                for (int k = 0; k < 8; ++k)
+                    EXPECT_NEAR(lower.left[k], bars.left[k], 3) << name << " bar " << k;
+            }
+            Pause(120);
+        }
+        ASSERT_TRUE(mClient.ClientAlive()) << name << "\n" << mClient.Log();
+    }
+    EXPECT_EQ(mClient.StopClient(), 0) << "a clean exit";
+}
+
+// Hidden (unmapped), the window renders nothing: no frame reaches the
+// texture and the client's CPU use falls; shown again, frames flow again.
+TEST_F(WindowEndToEnd, HiddenTheClientRendersNothing)
+{
+    StartSimulator();
+    Start(SettingsJson("", 0)); // Video channel at Trace: one line per frame shown
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
+    ClickConnect();
+    ExpectEvenBars(WaitForBars("visible"), "visible");
+
+    const char* kShown = "Frame shown, capture to texture";
+    constexpr int kWindowMs = 3000;
+    size_t before = mClient.CountInLog(kShown);
+    long cpu = mClient.ClientCpuTicks();
+    Pause(kWindowMs);
+    const size_t shownVisible = mClient.CountInLog(kShown) - before;
+    const long cpuVisible = mClient.ClientCpuTicks() - cpu;
+
+    const std::string id = std::to_string(mClient.ClientWindow());
+    ASSERT_TRUE(mClient.Xdotool("windowunmap " + id));
+    Pause(500); // the hide reaches the program
+    before = mClient.CountInLog(kShown);
+    cpu = mClient.ClientCpuTicks();
+    Pause(kWindowMs);
+    const size_t shownHidden = mClient.CountInLog(kShown) - before;
+    const long cpuHidden = mClient.ClientCpuTicks() - cpu;
+
+    ASSERT_TRUE(mClient.Xdotool("windowmap " + id));
+    Pause(500);
+    before = mClient.CountInLog(kShown);
+    Pause(1000);
+    const size_t shownAgain = mClient.CountInLog(kShown) - before;
+
+    const long hz = sysconf(_SC_CLK_TCK);
+    std::printf("frames shown: %zu visible, %zu hidden, %zu after showing again; CPU %.0f %% visible, %.0f %% hidden\n",
+                shownVisible, shownHidden, shownAgain, 100.0 * cpuVisible / hz / (kWindowMs / 1000.0),
+                100.0 * cpuHidden / hz / (kWindowMs / 1000.0));
+    EXPECT_GT(shownVisible, 30u);
+    EXPECT_EQ(shownHidden, 0u);
+    EXPECT_GT(shownAgain, 10u);
+    EXPECT_LT(cpuHidden * 2, cpuVisible) << "hidden, the client does far less";
+}
+
+} // namespace
