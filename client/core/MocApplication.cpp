@@ -16,6 +16,7 @@
 #include "MocStartupClock.h"
 #include "MocTerminalWindow.h"
 #include "MocToolbar.h"
+#include "MocUiHelpers.h"
 #include "MocUiWindow.h"
 #include "MocVirtualCommPortI.h"
 
@@ -379,6 +380,7 @@ void MocApplication::RefreshWindows()
     const uint64_t startTicks = SDL_GetTicks64();
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    MocUi::UpdateImGuiMousePosition(g_globals.mainWindow);
     ImGui::NewFrame();
     if (g_globals.hideCursor)
         ImGui::SetMouseCursor(ImGuiMouseCursor_None);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -218,24 +220,38 @@ ImVec2 MocVideoPanel::ResizeWindowToFitVideoRatio(float ratio, const ImVec2& min
     if (d > -0.005f && d < 0.005f)
         return ImVec2(W, H);
     int ww = 0, wh = 0;
-    if (g_globals.mainWindow)
+    // Room the window may grow into: up to the right and bottom edges of the
+    // usable area of its display (unbounded when that is unknown).
+    int roomW = INT32_MAX, roomH = INT32_MAX;
+    if (g_globals.mainWindow) {
         SDL_GetWindowSize(g_globals.mainWindow, &ww, &wh);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(g_globals.mainWindow, &x, &y);
+        SDL_Rect usable;
+        const int display = SDL_GetWindowDisplayIndex(g_globals.mainWindow);
+        if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+            roomW = usable.x + usable.w - std::max(x, usable.x);
+            roomH = usable.y + usable.h - std::max(y, usable.y);
+        }
+    }
     const bool roomy = W >= minSize.x && H >= minSize.y;
     if (d >= 0.005f) { // too wide
-        if (roomy) {
-            const float e = W / ratio - H;
-            wh += static_cast<int>(e);
-            H += e;
+        const float grow = W / ratio - H;
+        // Growing must not push the window past the display: part of the
+        // target's screen would be out of sight. Then the width shrinks.
+        if (roomy && wh + static_cast<int>(grow) <= roomH) {
+            wh += static_cast<int>(grow);
+            H += grow;
         } else {
             const float e = W - ratio * H;
             ww -= static_cast<int>(e);
             W -= e;
         }
     } else { // too tall
-        if (roomy) {
-            const float e = ratio * H - W;
-            ww += static_cast<int>(e);
-            W += e;
+        const float grow = ratio * H - W;
+        if (roomy && ww + static_cast<int>(grow) <= roomW) {
+            ww += static_cast<int>(grow);
+            W += grow;
         } else {
             const float e = H - W / ratio;
             wh -= static_cast<int>(e);

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <cfloat>
 #include <cstdlib>
 
 namespace MocUi {
@@ -67,6 +68,27 @@ void ShowStatusText(const ImVec4& colour, const char* text)
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
+}
+
+void UpdateImGuiMousePosition(SDL_Window* window)
+{
+    // Dear ImGui's SDL2 back end reads the pointer from SDL's global mouse
+    // state on X11, which SDL refreshes only on XInput2 raw motion. Pointers
+    // moved through XTest (VNC and remote-desktop servers, xdotool) make no
+    // raw motion, so the position would stay wherever it was first read and
+    // nothing could be hovered or dragged. SDL's own state of the window
+    // follows every motion event: it is used while the pointer is over the
+    // window, or outside it while a held button captures the mouse; else
+    // the pointer is nowhere over the window.
+    if (!window)
+        return;
+    int x = 0, y = 0;
+    const Uint32 buttons = SDL_GetMouseState(&x, &y);
+    const bool captured = buttons != 0 && (SDL_GetWindowFlags(window) & SDL_WINDOW_MOUSE_CAPTURE) != 0;
+    if (SDL_GetMouseFocus() == window || captured)
+        ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    else
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); // the pointer is elsewhere
 }
 
 bool OpenLink(const std::string& target)

@@ -6,6 +6,8 @@
 
 #include "imgui.h"
 
+#include <SDL.h>
+
 #include <string>
 
 namespace MocUi {
@@ -20,6 +22,10 @@ void ShowStatusText(const ImVec4& colour, const char* text);
 // A clickable link: "://" targets open in the browser, anything else runs as
 // a shell command in the background.
 void TextURL(const char* text, const char* target);
+
+// Between the platform back end's new frame and ImGui::NewFrame (main
+// thread): takes the pointer position from SDL's per-window mouse state.
+void UpdateImGuiMousePosition(SDL_Window* window);
 
 // Opens a link target as TextURL does; false (logged) when that failed.
 bool OpenLink(const std::string& target);

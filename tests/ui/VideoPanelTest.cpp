@@ -290,23 +290,40 @@ TEST_F(VideoPanelTest, MaximisedPanelCentresAScaledPicture)
     ExpectNear(above, Rgb {Clamp(bg.x * 255), Clamp(bg.y * 255), Clamp(bg.z * 255)}, 1, "letterbox above the picture");
 }
 
-TEST_F(VideoPanelTest, WindowedPanelGrowsToTheVideoRatio)
+TEST_F(VideoPanelTest, WindowedPanelGrowsToTheVideoRatioWhileTheDisplayHasRoom)
 {
-    SetPanel(1280, 754);
+    // The dummy display is 1024 x 768; a window of 800 x 500 at its origin
+    // with a 46-pixel bar above the panel.
+    ResizeWindow(800, 500);
+    SetPanel(800, 454);
     const auto bytes = Yuy2Bars(1920, 1080, 3840, kBars, 8);
     Feed(bytes, 1920, 1080, 3840);
     PanelFrame();
     // Too tall for 16:9 with no previous picture: the window widens.
     int ww = 0, wh = 0;
     WindowSize(ww, wh);
-    EXPECT_EQ(ww, 1280 + static_cast<int>(754 * 16.0f / 9.0f - 1280));
-    EXPECT_EQ(wh, kWindowHeight);
+    EXPECT_EQ(ww, 800 + static_cast<int>(454 * 16.0f / 9.0f - 800));
+    EXPECT_EQ(wh, 500);
     EXPECT_EQ(static_cast<int>(MocVideoPanel::GetImageSize().x) % 4, 0);
-    EXPECT_GT(MocVideoPanel::GetImageSize().x, 1280.0f);
     int sw = 0, sh = 0;
     MocVideoPanel::FrameBuffer().GetScaledSize(sw, sh);
-    EXPECT_EQ(sw, 1920) << "above 1280 the full frame goes to the texture";
-    EXPECT_EQ(sh, 1080);
+    EXPECT_EQ(sw, static_cast<int>(MocVideoPanel::GetImageSize().x)) << "at most 1280 wide: scaled on capture";
+}
+
+// Growing would push the window past the display (1024 pixels wide): the
+// window gets shorter instead, so the whole picture stays in sight.
+TEST_F(VideoPanelTest, AWindowThatCannotGrowShrinksToTheRatio)
+{
+    SetPanel(1280, 754);
+    const auto bytes = Yuy2Bars(1920, 1080, 3840, kBars, 8);
+    Feed(bytes, 1920, 1080, 3840);
+    PanelFrame();
+    int ww = 0, wh = 0;
+    WindowSize(ww, wh);
+    EXPECT_EQ(ww, kWindowWidth);
+    EXPECT_EQ(wh, kWindowHeight - static_cast<int>(754 - 1280 * 9.0f / 16.0f));
+    EXPECT_EQ(MocVideoPanel::GetImageSize().x, 1280.0f);
+    EXPECT_EQ(MocVideoPanel::GetImageSize().y, 720.0f);
 }
 
 TEST_F(VideoPanelTest, AWindowAlreadyAtTheRatioIsNotResized)

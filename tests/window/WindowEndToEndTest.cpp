@@ -354,11 +354,13 @@ TEST_F(WindowEndToEnd, ChangingThePictureSizeWhileConnectedReLaysOutThePanel)
             },
             10000))
             << name << ": the window did not take the picture's ratio";
+        WaitForBars(name);
         for (int i = 0; i < 4; ++i) {
-            const Bars bars = WaitForBars(name + "-" + std::to_string(i));
+            const Shot shot = Keep(name + "-" + std::to_string(i));
+            const Bars bars = window_test::FindBars(shot, 0, shot.height * 3 / 4);
             ExpectEvenBars(bars, name.c_str());
-            // The bars' edges are the same on a row further down: one picture.
-            const Shot shot = mClient.Grab();
+            // The bars' edges are the same on a row further down of the same
+            // shot: one picture, not parts of two.
             const Bars lower = window_test::FindBars(shot, bars.row + 40, shot.height * 3 / 4);
             if (lower.row >= 0) {
                 for (int k = 0; k < 8; ++k)
