@@ -263,9 +263,11 @@ TEST_F(Connection, DisconnectSendsTwiceClosesThePortLastAndResetsEverything)
     EXPECT_EQ(connected.id, 0u);
     EXPECT_TRUE(connected.idText.empty() && connected.port.empty() && connected.name.empty());
     const auto info = MocLumoMsg::GetDeviceInfo();
-    EXPECT_EQ(info.uid, 0u);
-    EXPECT_EQ(info.versionMajor, 1);
-    EXPECT_EQ(info.versionMinor, 4);
+    const uint64_t uid = info.uid; // packed record: compare copies
+    const uint16_t versionMajor = info.versionMajor, versionMinor = info.versionMinor;
+    EXPECT_EQ(uid, 0u);
+    EXPECT_EQ(versionMajor, 1);
+    EXPECT_EQ(versionMinor, 4);
     EXPECT_EQ(MocVersion::GetFirmwareVersion().text, "0.0");
     EXPECT_TRUE(MocVersion::IsFirmwareLessThan(1, 0));
     EXPECT_FALSE(g_globals.connected.load());

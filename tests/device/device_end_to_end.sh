@@ -9,6 +9,9 @@ app="$1"
 sim="$2"
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER
 export SDL_AUDIODRIVER=dummy
+# The desktop libraries under SDL (D-Bus, X) keep allocations until exit;
+# leak reports of a sanitizer build would only name them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work="$(mktemp -d /tmp/lumo-device-e2e.XXXXXX)"
 xvfb_pid=""
@@ -26,6 +29,7 @@ fail() {
   echo "FAIL: $*" >&2
   [ -f "$log" ] && tr -d '\000' < "$log" | grep -v "\[TRA\]" | tail -n 30 >&2
   [ -f "$work/sim.txt" ] && cat "$work/sim.txt" >&2
+  [ -f "$work/stdout.txt" ] && tail -n 40 "$work/stdout.txt" >&2
   exit 1
 }
 
