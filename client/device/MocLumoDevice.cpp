@@ -53,8 +53,12 @@ struct Device {
     // Owned here and registered with the link engine, whose registered port
     // is "the link port" for every check below.
     std::shared_ptr<MocCommPortI> commPort;
+    // Created by Initialize, destroyed by Finalize; the video capture is also
+    // replaced by ReconnectVideo. Both happen with the capture thread
+    // stopped, and under instanceMutex, which other threads' open-state
+    // checks (a disconnect asked for by the link) take too.
+    std::mutex instanceMutex;
     std::unique_ptr<MocAudioCaptureI> audioCapture;
-    // Swapped only by ReconnectVideo while the capture thread is stopped.
     std::unique_ptr<MocVideoCaptureI> videoCapture;
 
     // Requests from other threads, served on the main thread.
@@ -89,11 +93,13 @@ bool PortOpen()
 
 bool AudioOpen()
 {
+    std::lock_guard lock(s_device.instanceMutex);
     return s_device.audioCapture && s_device.audioCapture->IsOpened();
 }
 
 bool VideoOpen()
 {
+    std::lock_guard lock(s_device.instanceMutex);
     return s_device.videoCapture && s_device.videoCapture->IsOpened();
 }
 
@@ -186,8 +192,11 @@ void MocLumoDevice::Initialize()
     std::shared_ptr<MocCommPortI> port = MocCommPortI::CreateInstance();
     s_device.commPort = port;
     MocLumoMsg::SetCommPort(port);
-    s_device.audioCapture = MocAudioCaptureI::CreateInstance();
-    s_device.videoCapture = MocVideoCaptureI::CreateInstance();
+    {
+        std::lock_guard lock(s_device.instanceMutex);
+        s_device.audioCapture = MocAudioCaptureI::CreateInstance();
+        s_device.videoCapture = MocVideoCaptureI::CreateInstance();
+    }
     s_device.capturePeriodNs = kIdlePeriodNs;
     s_device.captureState = Idle;
     s_device.connectRequested = false;
@@ -215,8 +224,15 @@ void MocLumoDevice::Finalize()
     ShutdownThread();
     Disconnect(); // with the thread stopped: only "Already disconnected"
     MocLumoMsg::SetCommPort(nullptr);
-    s_device.videoCapture.reset();
-    s_device.audioCapture.reset();
+    std::unique_ptr<MocVideoCaptureI> video;
+    std::unique_ptr<MocAudioCaptureI> audio;
+    {
+        std::lock_guard lock(s_device.instanceMutex);
+        video = std::move(s_device.videoCapture);
+        audio = std::move(s_device.audioCapture);
+    }
+    video.reset();
+    audio.reset();
     s_device.commPort.reset();
 }
 
@@ -442,13 +458,22 @@ void MocLumoDevice::Disconnect()
 void MocLumoDevice::ReconnectVideo()
 {
     ShutdownThread();
-    if (s_device.videoCapture) {
-        s_device.videoCapture->Close();
+    std::unique_ptr<MocVideoCaptureI> old;
+    {
+        std::lock_guard lock(s_device.instanceMutex);
+        old = std::move(s_device.videoCapture);
     }
-    s_device.videoCapture.reset();
+    if (old) {
+        old->Close();
+    }
+    old.reset();
     SleepMs(100);
-    s_device.videoCapture = MocVideoCaptureI::CreateInstance();
-    s_device.videoCapture->Open(GetConnectedLumo().idText);
+    std::unique_ptr<MocVideoCaptureI> video = MocVideoCaptureI::CreateInstance();
+    video->Open(GetConnectedLumo().idText);
+    {
+        std::lock_guard lock(s_device.instanceMutex);
+        s_device.videoCapture = std::move(video);
+    }
     MocMainFrame::InitializeVideoPanel();
     MocGlobals::Monitor::UpdateInfo();
     CreateThread();
