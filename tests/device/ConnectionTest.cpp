@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <cerrno>
 #include <iterator>
 
 using namespace devicetest;
@@ -212,6 +213,22 @@ TEST_F(Connection, CameraThatCannotOpenClosesEverything)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Open Video Capture");
     EXPECT_EQ(boxes[0].text, "The device was not found: " + IdTextOf(0x0303ull));
+}
+
+TEST_F(Connection, CameraWithoutPermissionSetsStatus4)
+{
+    lumosim::Simulator* sim = StartSim(SimOptions(0x1414ull, 0));
+    ASSERT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 2));
+    sim->Av().GetCamera()->SetRefusal(EACCES); // as a camera node the user may not open
+    EXPECT_FALSE(MocLumoDevice::Connect());
+    EXPECT_EQ(MocLumoDeviceInfo::GetStatus(), MocLumoDeviceInfo::NoCameraPermission);
+    EXPECT_STREQ(MocLumoDeviceInfo::StatusText(4), "No permission to access Lumo Camera device.");
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Open Video Capture");
+    EXPECT_EQ(boxes[0].text, "Failed to open camera: " + IdTextOf(0x1414ull) + ", error: start streaming from " +
+                                 sim->Av().CameraNode() + ": Permission denied");
+    EXPECT_FALSE(MocLumoDevice::IsAnyConnected());
 }
 
 TEST_F(Connection, AudioThatCannotOpenIsOnlyAWarning)

@@ -140,6 +140,12 @@ void Camera::SetFormat(int width, int height, int fps)
     if (mRunning) Wake();
 }
 
+void Camera::SetRefusal(int error)
+{
+    std::lock_guard lock(mMutex);
+    mOptions.refuseWith = error;
+}
+
 void Camera::SetTitle(const std::string& title)
 {
     std::lock_guard lock(mMutex);
@@ -239,10 +245,15 @@ void Camera::SendFormat()
 
 void Camera::StartStream(Client& client, uint32_t width, uint32_t height, uint32_t fps)
 {
-    if (mStreamer != nullptr) {
+    int refusal;
+    {
+        std::lock_guard lock(mMutex);
+        refusal = mOptions.refuseWith;
+    }
+    if (mStreamer != nullptr || refusal != 0) {
         MolSimWire::CameraMsg busy;
         busy.type = MolSimWire::CameraError;
-        busy.result = -EBUSY;
+        busy.result = mStreamer != nullptr ? -EBUSY : -refusal;
         SendWithFd(client.fd, busy, -1);
         return;
     }

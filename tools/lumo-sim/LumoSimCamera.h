@@ -30,6 +30,7 @@ struct CameraOptions {
     int height = 0;
     int fps = 0;
     uint32_t bufferCount = 4;
+    int refuseWith = 0; // fault: refuse every stream with this errno (e.g. EACCES)
 };
 
 struct CameraStats {
@@ -56,6 +57,8 @@ public:
     // running stream.
     void SetFormat(int width, int height, int fps);
     void SetTitle(const std::string& title);
+    // Fault: refuse streams with this errno from now on (0: accept).
+    void SetRefusal(int error);
     void SetTargetView(const TargetView& view);
     TargetView GetTargetView() const;
     CameraStats Stats() const;
