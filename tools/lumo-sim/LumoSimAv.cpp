@@ -82,6 +82,7 @@ bool AvDevices::Start(const std::string& idText, uint32_t identifier, std::strin
         const std::string node = CameraNode();
         auto camera = std::make_unique<Camera>(node, mOptions.cameraOptions);
         camera->SetTitle("LUMO-SIM " + idText);
+        camera->SetTargetView(mTargetView); // what the target showed survives a replug
         if (!camera->Start(error)) {
             Stop();
             return false;
@@ -142,6 +143,7 @@ void AvDevices::Stop()
     std::unique_ptr<HidEndpoint> hid;
     {
         std::lock_guard lock(mMutex);
+        if (mCamera) mTargetView = mCamera->GetTargetView();
         camera = std::move(mCamera);
         audio = std::move(mAudio);
         hid = std::move(mHid);

@@ -76,6 +76,7 @@ private:
     std::unique_ptr<Camera> mCamera;
     std::unique_ptr<AudioSource> mAudio;
     std::unique_ptr<HidEndpoint> mHid;
+    TargetView mTargetView; // kept across an unplug
 };
 
 } // namespace lumosim
