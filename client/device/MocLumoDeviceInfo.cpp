@@ -8,6 +8,7 @@
 #include "MocLumoUtils.h"
 #include "MocRawUsbDevice.h"
 #include "MocSettings.h"
+#include "MocUtils.h"
 #include "MocVideoCaptureI.h"
 #include "audio/MolAudio.h"
 #include "v4l2/MolCamera.h"
@@ -94,7 +95,7 @@ std::vector<std::string> Identifiers(const std::vector<std::string>& names)
 {
     std::vector<std::string> ids;
     for (const std::string& name : names) {
-        ids.push_back(MocLumoDeviceInfo::LastBracedString(name));
+        ids.push_back(MocUtils::String::GetLastBracedString(name));
     }
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -281,15 +282,6 @@ const char* MocLumoDeviceInfo::StatusText(int32_t status)
     case Resetting: return "Resetting due to (un)plugging of the Lumo.";
     default: return "";
     }
-}
-
-std::string MocLumoDeviceInfo::LastBracedString(const std::string& text)
-{
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return {};
-    const size_t open = text.rfind('(', close);
-    if (open == std::string::npos) return {};
-    return text.substr(open + 1, close - open - 1);
 }
 
 void MocLumoDeviceInfo::Initialize()

@@ -92,8 +92,6 @@ public:
     // Restarts the camera layer; with markStatus the status shows 6 meanwhile.
     static void ResetVideoSubSystem(bool markStatus);
 
-    // The text inside the last pair of parentheses ("" when there is none).
-    static std::string LastBracedString(const std::string& text);
     // Every cache, counter and list back to the start (tests).
     static void ResetForTesting();
 };

@@ -20,6 +20,19 @@ bool FeatureBit(uint32_t bit)
 
 namespace MocUtils {
 
+std::string String::GetLastBracedString(const std::string& text)
+{
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return {};
+    }
+    const size_t open = text.rfind('(', close);
+    if (open == std::string::npos) {
+        return {};
+    }
+    return text.substr(open + 1, close - open - 1);
+}
+
 bool IsUsbMSCEnabledOnLumo() { return FeatureBit(LumoInfo::FeatureUsbMsc); }
 bool IsUsbCdcEnabledOnLumo() { return FeatureBit(LumoInfo::FeatureUsbCdc); }
 bool IsSharedUsbDevice() { return FeatureBit(LumoInfo::FeatureSharedUsb); }

@@ -9,8 +9,15 @@
 #include "MocUtilsString.h"
 
 #include <cstdint>
+#include <string>
 
 namespace MocUtils {
+
+namespace String {
+// The text inside the last pair of parentheses ("Lumo (1A2B3C4D19) Analog
+// Stereo" gives "1A2B3C4D19"); empty when there is none.
+std::string GetLastBracedString(const std::string& text);
+} // namespace String
 
 // Feature queries over the device records (MocLumoMsg::GetDeviceInfo and
 // GetDeviceState) and the firmware version. Any thread. Between connections

@@ -6,6 +6,7 @@
 
 #include "MocLumoUtils.h"
 #include "MocRawUsbDevice.h"
+#include "MocUtils.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -308,9 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BracedString, LastPairOfParentheses)
 {
-    EXPECT_EQ(MocLumoDeviceInfo::LastBracedString("Lumo (1A2B3C4D19)"), "1A2B3C4D19");
-    EXPECT_EQ(MocLumoDeviceInfo::LastBracedString("USB (x) Lumo (00FF) Analog Stereo"), "00FF");
-    EXPECT_EQ(MocLumoDeviceInfo::LastBracedString("no parentheses"), "");
+    EXPECT_EQ(MocUtils::String::GetLastBracedString("Lumo (1A2B3C4D19)"), "1A2B3C4D19");
+    EXPECT_EQ(MocUtils::String::GetLastBracedString("USB (x) Lumo (00FF) Analog Stereo"), "00FF");
+    EXPECT_EQ(MocUtils::String::GetLastBracedString("no parentheses"), "");
 }
 
 TEST(ProbeHash, Fnv1PublishedCheckValues)
