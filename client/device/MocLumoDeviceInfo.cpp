@@ -325,13 +325,19 @@ void MocLumoDeviceInfo::ScanDevice()
     s_scanThread = std::move(scan);
 }
 
-void MocLumoDeviceInfo::ScanDeviceProc()
+std::vector<CommInfo> MocLumoDeviceInfo::GetLumoCommDevices()
 {
-    // 1. Serial candidates.
     std::vector<CommInfo> ports;
     for (const MocRawUsbDevice::CH34x& candidate : MocRawUsbDevice::ScanCh34x()) {
         ports.push_back(CommInfo{candidate.port, candidate.location, 0});
     }
+    return ports;
+}
+
+void MocLumoDeviceInfo::ScanDeviceProc()
+{
+    // 1. Serial candidates.
+    std::vector<CommInfo> ports = GetLumoCommDevices();
     // 2. Identification.
     MocLumoUtils::UpdateLumoIdHashes(ports);
     // 3. Audio identifiers.

@@ -63,6 +63,9 @@ public:
     static void Initialize();
     static void Finalize();
 
+    // The serial candidates (CH340, then CH343), each with idHash 0.
+    static std::vector<CommInfo> GetLumoCommDevices();
+
     // Starts a scan on its own thread unless one is running. Main thread.
     static void ScanDevice();
     // One scan on the calling thread (what the scan thread runs).
