@@ -177,6 +177,24 @@ TEST_F(Enumeration, LossyPortIsProbedAgainWithMorePacing)
     EXPECT_TRUE(LogHas("Timed out (1500 ms) while waiting information from lumo."));
 }
 
+TEST_F(Enumeration, DeviceInformationTooShortForTheUidIdentifiesNothing)
+{
+    lumosim::Options options = SimOptions(0x8888ull, 0);
+    options.identity.infoSize = 11; // the uid would end at byte 12
+    lumosim::Simulator* sim = StartSim(options);
+    MocLog::mCommPortLog->SetLevel(MotLogger::Level::Debug);
+    MocLumoDeviceInfo::ScanDeviceProc();
+    MocLumoDeviceInfo::ScanDeviceProc();
+    MocLog::mCommPortLog->SetLevel(MotLogger::Level::Info);
+    EXPECT_TRUE(MocLumoDeviceInfo::GetLumoInfoList()->empty());
+    EXPECT_TRUE(LogHas("PortDetection: Sizes mismatch for LumoInfo, continue..."));
+    // Twelve bytes are enough.
+    lumosim::Identity identity = sim->GetIdentity();
+    identity.infoSize = 12;
+    sim->SetIdentity(identity);
+    EXPECT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 2));
+}
+
 TEST_F(Enumeration, IsLumoExistMatchesTheListedCameras)
 {
     EXPECT_FALSE(MocLumoDeviceInfo::IsLumoExist(""));
