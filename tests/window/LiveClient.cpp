@@ -167,6 +167,7 @@ LiveClient::LiveClient()
         mDir = dir;
     std::filesystem::create_directories(mDir + "/home");
     std::filesystem::create_directories(mDir + "/root");
+    std::filesystem::create_directories(mDir + "/tmp");
 }
 
 LiveClient::~LiveClient()
@@ -299,6 +300,55 @@ bool LiveClient::StartClient(std::string* error)
         return false;
     }
     return true;
+}
+
+bool LiveClient::StartDemo(std::string* error)
+{
+    const std::string demo = Env("LUMO_SOURCE_DIR") + "/scripts/demo";
+    const std::vector<std::string> env = {
+        "DISPLAY=" + mDisplayName,
+        "HOME=" + mDir + "/home",
+        "TMPDIR=" + TempDir(),
+        "SDL_AUDIODRIVER=dummy",
+        "PATH=" + Env("PATH", "/usr/bin:/bin"),
+        "LSAN_OPTIONS=detect_leaks=0",
+    };
+    mClientPid = Spawn({"bash", demo, "--build-dir", Env("LUMO_BINARY_DIR"), "--fresh-settings"}, env);
+    if (mClientPid < 0) {
+        *error = "cannot start " + demo;
+        return false;
+    }
+    if (!WaitFor([this] { return FindWindow() || !ClientAlive(); }, 30000) || !ClientAlive()) {
+        *error = "the demo showed no window";
+        return false;
+    }
+    return true;
+}
+
+bool LiveClient::CloseWindow()
+{
+    if (!mWindow)
+        return false;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = mWindow;
+    event.xclient.message_type = XInternAtom(mDisplay, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(mDisplay, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(mDisplay, mWindow, False, NoEventMask, &event) != 0;
+    XFlush(mDisplay);
+    return sent;
+}
+
+int LiveClient::WaitExit(int timeoutMs)
+{
+    if (mClientPid <= 0)
+        return -1;
+    const int code = WaitChild(mClientPid, timeoutMs);
+    mClientPid = -1;
+    mWindow = 0;
+    return code;
 }
 
 int LiveClient::StopClient()

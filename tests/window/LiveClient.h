@@ -75,6 +75,16 @@ public:
     // Starts the client and waits until its window shows and a first frame
     // was presented.
     bool StartClient(std::string* error);
+    // scripts/demo with the programs of this build, as a newcomer runs it
+    // (its temporary folders under TempDir()); waits for the window.
+    bool StartDemo(std::string* error);
+    std::string TempDir() const { return mDir + "/tmp"; }
+    // Asks the window to close, as its close box does (WM_DELETE_WINDOW).
+    bool CloseWindow();
+    // Waits up to timeoutMs for the started program to end; its exit code,
+    // or -1 (then it is killed).
+    int WaitExit(int timeoutMs);
+
     // SIGTERM and wait; the exit code (or -1).
     int StopClient();
     bool ClientAlive();

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -24,10 +26,11 @@ using window_test::LiveClient;
 using window_test::Shot;
 
 // Settings for a run: every log channel at Info except Video, given here.
-std::string SettingsJson(const std::string& appearance = "", int videoLevel = 2)
+std::string SettingsJson(const std::string& appearance = "", int videoLevel = 2, const std::string& device = "")
 {
     std::ostringstream out;
-    out << R"({"settings": {"appearance": {)" << appearance << R"(}, "logging": {)";
+    out << R"({"settings": {"appearance": {)" << appearance << R"(}, "device": {)" << device
+        << R"(}, "logging": {)";
     const char* channels[] = {"Application", "System",         "Audio",         "Video",
                               "CommPort",    "Keyboard",       "Mouse",         "VCommPort",
                               "UiNotification", "UiModalDialog", "UiPopupDialog", "LumoDevice"};
@@ -65,9 +68,8 @@ protected:
         ASSERT_TRUE(mClient.StartClient(&error)) << error << "\n" << mClient.Log();
     }
 
-    void StartSimulator(const std::string& videoSize = "")
+    void StartSimulator(const std::string& videoSize = "", lumosim::Options options = {})
     {
-        lumosim::Options options;
         if (!videoSize.empty()) {
             std::sscanf(videoSize.c_str(), "%dx%d", &options.av.cameraOptions.width,
                         &options.av.cameraOptions.height);
@@ -414,6 +416,59 @@ TEST_F(WindowEndToEnd, HiddenTheClientRendersNothing)
     EXPECT_EQ(shownHidden, 0u);
     EXPECT_GT(shownAgain, 10u);
     EXPECT_LT(cpuHidden * 2, cpuVisible) << "hidden, the client does far less";
+}
+
+// The device reports no signal at its video input: the warning line shows
+// in red over the picture's bottom-right corner.
+TEST_F(WindowEndToEnd, NoVideoSignalShowsTheWarningOverThePicture)
+{
+    lumosim::Options options;
+    options.identity.avMajor = '1'; // A/V firmware 1.9: the video input is set up and watched
+    options.identity.avMinor = '9';
+    options.av.hidOptions.status.inputSignal = false;
+    StartSimulator("", options);
+    Start(SettingsJson("", 2, R"("video.enableStatusCheck": true)"));
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
+    ClickConnect();
+    ExpectEvenBars(WaitForBars("picture"), "picture");
+    auto redText = [](const Shot& shot) {
+        int red = 0;
+        for (int y = std::max(0, shot.height - 30); y < shot.height; ++y) {
+            for (int x = shot.width / 2; x < shot.width; ++x) {
+                int r, g, b;
+                shot.At(x, y, r, g, b);
+                red += r > 150 && g < 40 && b < 40;
+            }
+        }
+        return red;
+    };
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return redText(mClient.Grab()) > 30; }, 10000))
+        << "no warning line\n" << mClient.Log();
+    Keep("no-signal");
+}
+
+// scripts/demo as a newcomer runs it (with this build's programs): the
+// simulated Lumo is found, one click shows its picture, and closing the
+// window ends the simulator and removes the temporary folder.
+TEST_F(WindowEndToEnd, TheDemoShowsTheSimulatedTargetAndCleansUpWhenClosed)
+{
+    std::string error;
+    ASSERT_TRUE(mClient.StartDemo(&error)) << error;
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 15000))
+        << "the status line never said a Lumo is plugged in";
+    Keep("plugged-in");
+    ClickConnect();
+    ExpectEvenBars(WaitForBars("connected"), "the demo's picture");
+
+    ASSERT_TRUE(mClient.CloseWindow());
+    EXPECT_EQ(mClient.WaitExit(30000), 0) << "the demo ends with the window";
+    EXPECT_TRUE(std::filesystem::is_empty(mClient.TempDir())) << "the temporary folder is removed";
+    // No simulator is left running on a root inside it.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(cmdline.find(mClient.TempDir()), std::string::npos) << "left running: " << entry.path();
+    }
 }
 
 } // namespace
