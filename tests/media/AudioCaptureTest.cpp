@@ -107,15 +107,23 @@ TEST_F(AudioCapture, ToneReachesConsumersAndPlayback)
     EXPECT_TRUE(LogHas("Audio input device was opened. Spec: 8010, 2, 48000"));
     EXPECT_TRUE(LogHas("Audio playback device was opened. Spec: 8010, 2, 48000"));
     ASSERT_TRUE(CaptureUntil(*capture, samples, 48000 * 4 / 2));
+    // SDL's disk driver writes the playback file at its own real-time pace and
+    // plays silence until the queue fills; on a slow (sanitizer) build the tone
+    // may not be in the file yet. Keep capturing, up to five seconds of sound.
+    auto playedShare = [&] {
+        std::ifstream in(root + "/playback.raw", std::ios::binary);
+        const std::vector<uint8_t> played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return MedianToneShare(LeftChannel(played), 1000.0, 48000.0, 480);
+    };
+    for (size_t target = 48000 * 4; target <= 48000 * 4 * 5 && playedShare() <= 0.9; target += 48000 * 4 / 2)
+        ASSERT_TRUE(CaptureUntil(*capture, samples, target));
     capture->Close();
     std::lock_guard lock(samples.mutex);
     bool equal = false;
     const auto left = LeftChannel(samples.bytes, &equal);
     EXPECT_TRUE(equal);
     EXPECT_GT(MedianToneShare(left, 1000.0, 48000.0, 480), 0.95); // pieces: a late reader meets overruns
-    std::ifstream in(root + "/playback.raw", std::ios::binary);
-    const std::vector<uint8_t> played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_GT(MedianToneShare(LeftChannel(played), 1000.0, 48000.0, 480), 0.9);
+    EXPECT_GT(playedShare(), 0.9);
 }
 
 TEST_F(AudioCapture, MissingPlaybackLeavesCaptureFeedingConsumers)
