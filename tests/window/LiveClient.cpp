@@ -244,20 +244,18 @@ bool LiveClient::StartSimulator(const lumosim::Options& given, std::string* erro
 {
     lumosim::Options options = given;
     options.root = DeviceRoot();
-    mSim = std::make_unique<lumosim::Simulator>(options);
-    if (!mSim->Start(error)) {
-        mSim.reset();
+    auto sim = std::make_unique<lumosim::Simulator>(options);
+    if (!sim->Start(error))
         return false;
-    }
+    mSims.push_back(std::move(sim));
     return true;
 }
 
 void LiveClient::StopSimulator()
 {
-    if (mSim) {
-        mSim->Stop();
-        mSim.reset();
-    }
+    for (auto& sim : mSims)
+        sim->Stop();
+    mSims.clear();
 }
 
 bool LiveClient::StartClient(std::string* error)

@@ -66,10 +66,11 @@ public:
     void SetSettings(const std::string& json) { mSettings = json; }
 
     bool StartServer(std::string* error);
+    // Each call adds one more simulated Lumo under the same device root.
     bool StartSimulator(const lumosim::Options& options, std::string* error);
     bool StartSimulator(std::string* error); // default options
-    void StopSimulator();
-    lumosim::Simulator* Sim() { return mSim.get(); }
+    void StopSimulator(); // all of them
+    lumosim::Simulator* Sim(size_t index = 0) { return index < mSims.size() ? mSims[index].get() : nullptr; }
     std::string DeviceRoot() const { return mDir + "/root"; }
 
     // Starts the client and waits until its window shows and a first frame
@@ -126,7 +127,7 @@ private:
     pid_t mClientPid = -1;
     _XDisplay* mDisplay = nullptr;
     unsigned long mWindow = 0; // X window id
-    std::unique_ptr<lumosim::Simulator> mSim;
+    std::vector<std::unique_ptr<lumosim::Simulator>> mSims;
 };
 
 } // namespace window_test

@@ -25,12 +25,14 @@ using window_test::Bars;
 using window_test::LiveClient;
 using window_test::Shot;
 
-// Settings for a run: every log channel at Info except Video, given here.
-std::string SettingsJson(const std::string& appearance = "", int videoLevel = 2, const std::string& device = "")
+// Settings for a run: every log channel at Info except Video, given here;
+// the other arguments are the insides of their sections.
+std::string SettingsJson(const std::string& appearance = "", int videoLevel = 2, const std::string& device = "",
+                         const std::string& toolbar = "")
 {
     std::ostringstream out;
     out << R"({"settings": {"appearance": {)" << appearance << R"(}, "device": {)" << device
-        << R"(}, "logging": {)";
+        << R"(}, "toolbar": {)" << toolbar << R"(}, "logging": {)";
     const char* channels[] = {"Application", "System",         "Audio",         "Video",
                               "CommPort",    "Keyboard",       "Mouse",         "VCommPort",
                               "UiNotification", "UiModalDialog", "UiPopupDialog", "LumoDevice"};
@@ -90,11 +92,13 @@ protected:
     Bars WaitForBars(const std::string& step, int timeoutMs = 10000)
     {
         Bars bars;
+        // Whole bars only: a passing tooltip or a frame of a layout change
+        // does not count as the picture.
         LiveClient::WaitFor(
             [&] {
                 const Shot shot = mClient.Grab();
                 bars = window_test::FindBars(shot, 0, shot.height * 3 / 4);
-                return bars.row >= 0;
+                return bars.row >= 0 && bars.MaxWidth() - bars.MinWidth() <= 3;
             },
             timeoutMs);
         Keep(step);
@@ -469,6 +473,60 @@ TEST_F(WindowEndToEnd, TheDemoShowsTheSimulatedTargetAndCleansUpWhenClosed)
         std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(cmdline.find(mClient.TempDir()), std::string::npos) << "left running: " << entry.path();
     }
+}
+
+// Two Lumos and the device switcher: the toolbar shows a button for each,
+// the first is chosen, and a click on the second moves the connection to it.
+TEST_F(WindowEndToEnd, TheDeviceSwitcherMovesTheConnectionToTheOtherLumo)
+{
+    lumosim::Options first;
+    first.identity.uid = 0x0123456789ABCDEFull;
+    first.serialId = "LUMOSIMAA1";
+    first.ttyIndex = 0;
+    lumosim::Options second;
+    second.identity.uid = 0xFEDCBA9876543210ull;
+    second.serialId = "LUMOSIMBB2";
+    second.ttyIndex = 1;
+    StartSimulator("", first);
+    StartSimulator("", second);
+    Start(SettingsJson("", 2, "", R"("showDeviceSwitcher": true)"));
+    // "Multiple Lumos detected" is a little longer than "A Lumo is plugged in.".
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 240; }, 15000)) << mClient.Log();
+
+    // With two devices the bar ends: one placeholder, "no_1" (centre at the
+    // window width less 135), "no_2" (less 89), settings.
+    int x, y, w, h;
+    auto litGreen = [](const Shot& shot, int centreX) {
+        int green = 0;
+        for (int py = 5; py < 45; ++py) {
+            for (int px = centreX - 20; px < centreX + 20; ++px) {
+                int r, g, b;
+                shot.At(px, py, r, g, b);
+                green += g > 150 && r < 60 && b < 60;
+            }
+        }
+        return green;
+    };
+    Keep("two-lumos");
+
+    ClickConnect();
+    ExpectEvenBars(WaitForBars("first"), "the first Lumo");
+    const std::string firstId = first.identity.IdText(), secondId = second.identity.IdText();
+    EXPECT_GE(mClient.CountInLog("Video capture device was opened, name: " + firstId), 1u) << "the first is chosen";
+    ASSERT_TRUE(mClient.WindowGeometry(x, y, w, h));
+    EXPECT_GT(litGreen(mClient.Grab(), w - 135), 100) << "the connected device's button is lit";
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return mClient.CountInLog("Lumo info:") >= 1; }, 5000));
+
+    ASSERT_TRUE(mClient.Click(w - 89, kButtonY));
+    mClient.MoveTo(-50, -50);
+    ASSERT_TRUE(LiveClient::WaitFor(
+        [&] { return mClient.CountInLog("Video capture device was opened, name: " + secondId) >= 1; }, 15000))
+        << mClient.Log();
+    ExpectEvenBars(WaitForBars("second"), "the second Lumo");
+    ASSERT_TRUE(mClient.WindowGeometry(x, y, w, h));
+    const Shot shot = Keep("switched");
+    EXPECT_GT(litGreen(shot, w - 89), 100) << "now the second button is lit";
+    EXPECT_LT(litGreen(shot, w - 135), 20);
 }
 
 } // namespace
