@@ -26,7 +26,7 @@ public:
     virtual MocCaptureResponse Open(const std::string& name) = 0;
     virtual void Close() = 0;
     virtual bool IsOpened() = 0;
-    // Channels and frequency of the spec; returns the sample format (0x8010,
+    // Channels and frequency of the audio format; returns the sample format (0x8010,
     // signed 16-bit little-endian) or 0 while no capture is open.
     virtual uint16_t GetSpec(int& channels, int& frequency) = 0;
     virtual int RegisterConsumer(MocAudioCallback callback, void* user) = 0;

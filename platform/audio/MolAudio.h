@@ -25,7 +25,7 @@ class MolAudioSourceI {
 public:
     virtual ~MolAudioSourceI() = default;
     // Opens the recording device with exactly this name; samples are
-    // delivered in spec (converted when the device uses another format).
+    // delivered in the requested audio format (converted when the device uses another format).
     virtual bool Open(const std::string& deviceName, const MolAudioSpec& spec, std::string& error) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // SDL2 recording source and playback sink in queue mode (SDL_DequeueAudio /
-// SDL_QueueAudio). SDL converts from the device's own format to the spec.
+// SDL_QueueAudio). SDL converts from the device's own format to the requested audio format.
 
 #include "audio/MolAudio.h"
 
