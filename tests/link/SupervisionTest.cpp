@@ -128,6 +128,10 @@ TEST_F(Supervision, SilentPortIsReopenedEveryTwoSecondsEvenAfterEarlierLosses)
     sim->SendRaw(damaged);
     sim->SendFrame(511, 0, {4});
     ASSERT_TRUE(WaitUntil([] { return MocLumoMsg::GetInput().PreamblesFound() >= 2; }));
+    // The simulator counts a frame as sent only after its write returns,
+    // which may be after the client has already parsed it: wait for that
+    // count too, or the first tick's baseline would miss the second frame.
+    ASSERT_TRUE(WaitUntil([&] { return sim->PendingFrames() == 0 && sim->FramesSent() >= 1; }));
     MocLumoMsg::StartInfoWaitPeriod();
     auto faults = sim->GetFaults();
     faults.silent = true;
