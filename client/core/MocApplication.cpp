@@ -289,6 +289,7 @@ void MocApplication::HandleEvent(const SDL_Event& event)
 
     switch (event.window.event) {
     case SDL_WINDOWEVENT_MOVED: MocGlobals::Monitor::UpdateInfo(); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: MocHidCapture::OnFocusLost(); break;
     case SDL_WINDOWEVENT_RESIZED:
         MocLog::mApplicationLog->Info("OnResized: %d,%d", event.window.data1, event.window.data2);
         if (MocUi::ResizeFlickerMitigator::OnWindowResized(event.window.data1, event.window.data2)) {
@@ -490,6 +491,7 @@ int MocApplication::Run()
         // The idle release is decided on the timer thread; grabs belong to this one.
         if (g_globals.captureReleaseRequested.exchange(false))
             MocHidCapture::StopCapture();
+        MocHidCapture::FlushPendingMotion();
 
         const uint64_t now = SDL_GetTicks64();
         const bool frameDue = Pacing::IsFrameDue(now, g_globals.connected, MocMainFrame::IsVideoFrameAvailable(),

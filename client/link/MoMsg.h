@@ -101,6 +101,34 @@ struct TargetConfig {
     uint8_t value = 0;
 };
 
+// Keyboard (400): the boot-keyboard report. Modifier bits: 0x01 LCtrl,
+// 0x02 LShift, 0x04 LAlt, 0x08 LGUI, 0x10 RCtrl, 0x20 RShift, 0x40 RAlt,
+// 0x80 RGUI. keys hold keyboard-page usages of pressed keys, 0 = empty.
+struct Keyboard {
+    uint8_t modifiers = 0;
+    uint8_t reserved = 0;
+    uint8_t keys[6] = {};
+};
+
+// Mouse (410): buttons bit 0 left, bit 1 right, bit 2 middle; movement in
+// host pixels; wheel positive away from the user, pan positive to the right.
+struct Mouse {
+    uint8_t buttons = 0;
+    int8_t deltaX = 0;
+    int8_t deltaY = 0;
+    int8_t wheel = 0;
+    int8_t pan = 0;
+};
+
+// AbsMouse (411): position over the video panel, 0..32767 on each axis.
+struct AbsMouse {
+    uint8_t buttons = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    int8_t wheel = 0;
+    int8_t pan = 0;
+};
+
 // The device information record (LumoInfo body, revision 2).
 struct LumoInfo {
     uint16_t versionMajor = 0;
@@ -151,6 +179,9 @@ struct LumoState {
 #pragma pack(pop)
 
 static_assert(sizeof(TargetConfig) == 2);
+static_assert(sizeof(Keyboard) == 8);
+static_assert(sizeof(Mouse) == 5);
+static_assert(sizeof(AbsMouse) == 7);
 static_assert(sizeof(LumoInfo) == 132);
 static_assert(offsetof(LumoInfo, board) == 12);
 static_assert(offsetof(LumoInfo, flags) == 44);
