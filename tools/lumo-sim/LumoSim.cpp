@@ -92,6 +92,16 @@ Simulator::Simulator(Options options)
     : mOptions(std::move(options)), mRandom(mOptions.randomSeed ? mOptions.randomSeed : 1),
       mAv(std::make_unique<AvDevices>(mOptions.root, mOptions.av))
 {
+    // Until a client streams, the pointer lives on the picture the camera
+    // would choose by itself: its fixed size, or the video size the HID
+    // interface reports.
+    const CameraOptions& camera = mOptions.av.cameraOptions;
+    const HidVideoStatus& status = mOptions.av.hidOptions.status;
+    if (camera.width > 0 && camera.height > 0) {
+        mTarget.SetPictureSize(camera.width, camera.height);
+    } else if (status.word1 > 0 && status.word2 > 0) {
+        mTarget.SetPictureSize(status.word1, status.word2);
+    }
 }
 
 Simulator::~Simulator()
@@ -131,6 +141,13 @@ bool Simulator::Start(std::string* error)
             return false;
         }
     }
+    if (!mOptions.targetLog.empty()) {
+        mTargetLog = std::fopen(mOptions.targetLog.c_str(), "ae");
+        if (mTargetLog == nullptr) {
+            if (error) *error = SysError("cannot open target log " + mOptions.targetLog);
+            return false;
+        }
+    }
     mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (mWakeFd < 0) {
         if (error) *error = SysError("eventfd");
@@ -166,6 +183,10 @@ void Simulator::Stop()
     if (mWireLog != nullptr) {
         std::fclose(mWireLog);
         mWireLog = nullptr;
+    }
+    if (mTargetLog != nullptr) {
+        std::fclose(mTargetLog);
+        mTargetLog = nullptr;
     }
 }
 
@@ -460,9 +481,73 @@ void Simulator::OnFrame(const Frame& frame)
         }
         break;
     }
+    case kKeyboard:
+    case kMouse:
+    case kAbsMouse:
+        FeedTarget(frame);
+        break;
     default:
         break;
     }
+}
+
+void Simulator::FeedTarget(const Frame& frame)
+{
+    std::string log;
+    std::string* logTo = mTargetLog != nullptr ? &log : nullptr;
+    bool changed;
+    if (frame.type == kKeyboard) {
+        changed = mTarget.OnKeyboard(frame.body.data(), frame.body.size(), logTo);
+    } else {
+        // The pointer lives on the picture the client streams, when it does.
+        if (Camera* camera = mAv->GetCamera()) {
+            const CameraStats stats = camera->Stats();
+            if (stats.streaming && stats.width > 0 && stats.height > 0) {
+                mTarget.SetPictureSize(stats.width, stats.height);
+            }
+        }
+        changed = frame.type == kMouse ? mTarget.OnMouse(frame.body.data(), frame.body.size(), logTo)
+                                       : mTarget.OnAbsMouse(frame.body.data(), frame.body.size(), logTo);
+    }
+    if (changed) {
+        PublishTargetView();
+    }
+    if (!log.empty()) {
+        // One time stamp per report, on every line it produced.
+        const std::string stamp = std::to_string(NowUs()) + " ";
+        size_t begin = 0;
+        while (begin < log.size()) {
+            const size_t end = log.find('\n', begin);
+            std::fputs(stamp.c_str(), mTargetLog);
+            std::fwrite(log.data() + begin, 1, end - begin + 1, mTargetLog);
+            begin = end + 1;
+        }
+        std::fflush(mTargetLog);
+    }
+}
+
+TargetState Simulator::Target() const
+{
+    return mTarget.State();
+}
+
+void Simulator::ClearTarget()
+{
+    mTarget.Clear();
+    PublishTargetView();
+}
+
+void Simulator::PublishTargetView()
+{
+    // Taken and handed on in one step, so a view taken before a ClearTarget
+    // cannot land after the cleared one.
+    std::lock_guard lock(mViewMutex);
+    mAv->SetTargetView(mTarget.View());
+}
+
+bool Simulator::WaitForTarget(const std::function<bool(const TargetState&)>& pred, int timeoutMs) const
+{
+    return mTarget.WaitFor(pred, timeoutMs);
 }
 
 void Simulator::SendFrame(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision)

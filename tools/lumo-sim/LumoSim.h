@@ -10,6 +10,7 @@
 
 #include "LumoSimAv.h"
 #include "LumoSimFrame.h"
+#include "LumoSimTarget.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -34,6 +35,10 @@ enum MsgType : uint16_t {
     kPing = 200,
     kLumoLog = 300,
     kKeyboard = 400,
+    kMouse = 410,
+    kAbsMouse = 411,
+    kTextBatch = 420,
+    kLegacyKeyboard = 430,
 };
 
 struct Identity {
@@ -81,6 +86,7 @@ struct Faults {
 struct Options {
     std::string root;    // device root; required
     std::string wireLog; // file for the wire log; empty: none
+    std::string targetLog; // file the target's key presses and pointer changes are appended to; empty: none
     PortKind kind = PortKind::Ch343ById;
     std::string serialId = "LUMOSIM01";
     int ttyIndex = 0; // ttyACM<n> / ttyUSB<n>
@@ -131,6 +137,14 @@ public:
     bool WaitFor(const std::function<bool(const std::vector<Received>&)>& pred, int timeoutMs) const;
     bool WaitForCount(uint16_t type, size_t count, int timeoutMs) const;
 
+    // The target computer behind the device: what the Keyboard, Mouse and
+    // AbsMouse messages did to it (LumoSimTarget.h). The camera's target
+    // field shows the same state.
+    TargetState Target() const;
+    void ClearTarget();
+    // Waits until pred(state) holds or timeoutMs passes; returns pred's last value.
+    bool WaitForTarget(const std::function<bool(const TargetState&)>& pred, int timeoutMs) const;
+
     // Sending (queued, paced, subject to the faults).
     void SendFrame(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision = 0);
     void SendRaw(const std::vector<uint8_t>& bytes); // unpaced, no faults
@@ -160,6 +174,8 @@ private:
     void QueueFrame(std::vector<uint8_t> bytes, size_t bodySize);
     void WriteAll(const uint8_t* bytes, size_t size);
     void WireLog(const char* direction, const uint8_t* bytes, size_t size);
+    void FeedTarget(const Frame& frame);
+    void PublishTargetView();
     uint64_t NowUs() const;
     uint32_t Random();
 
@@ -177,6 +193,10 @@ private:
 
     mutable std::mutex mWriteMutex; // master fd, writes and the wire log
     FILE* mWireLog = nullptr;
+    FILE* mTargetLog = nullptr; // written by the reader thread only
+
+    TargetComputer mTarget;
+    std::mutex mViewMutex; // orders the target views handed to the camera
 
     int mMaster = -1;
     int mSlaveKeep = -1; // keeps the master from seeing hang-ups between client opens

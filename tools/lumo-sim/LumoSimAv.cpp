@@ -82,7 +82,10 @@ bool AvDevices::Start(const std::string& idText, uint32_t identifier, std::strin
         const std::string node = CameraNode();
         auto camera = std::make_unique<Camera>(node, mOptions.cameraOptions);
         camera->SetTitle("LUMO-SIM " + idText);
-        camera->SetTargetView(mTargetView); // what the target showed survives a replug
+        {
+            std::lock_guard lock(mMutex); // SetTargetView may run on another thread
+            camera->SetTargetView(mTargetView); // what the target showed survives a replug
+        }
         if (!camera->Start(error)) {
             Stop();
             return false;
@@ -157,6 +160,13 @@ void AvDevices::Stop()
     camera.reset();
     audio.reset();
     hid.reset();
+}
+
+void AvDevices::SetTargetView(const TargetView& view)
+{
+    std::lock_guard lock(mMutex);
+    mTargetView = view;
+    if (mCamera) mCamera->SetTargetView(view);
 }
 
 Camera* AvDevices::GetCamera()

@@ -53,6 +53,8 @@ public:
     Camera* GetCamera();
     AudioSource* GetAudio();
     HidEndpoint* GetHid();
+    // What the camera's target field shows; kept across an unplug.
+    void SetTargetView(const TargetView& view);
 
     std::string CameraName() const;
     std::string AudioName() const;

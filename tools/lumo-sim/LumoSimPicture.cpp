@@ -248,7 +248,13 @@ void Picture::Render(uint8_t* frame, BufferState& state, uint64_t frameNumber, c
     }
 
     if (view.pointerX >= 0 && view.pointerY >= 0) {
-        const int x = view.pointerX, y = view.pointerY, arm = 6 * s, half = std::max(1, s);
+        // The pointer may refer to the size before a format change.
+        auto scale = [](int v, int from, int to) {
+            return from > 1 && from != to ? static_cast<int>(static_cast<int64_t>(v) * (to - 1) / (from - 1)) : v;
+        };
+        const int x = scale(view.pointerX, view.pictureWidth, l.width);
+        const int y = scale(view.pointerY, view.pictureHeight, l.height);
+        const int arm = 6 * s, half = std::max(1, s);
         const Yuv colour = view.buttons ? kRed : kWhite;
         canvas.Fill(Rect{x - arm - 1, y - half - 1, x + arm + 1, y + half + 1}, kBlack);
         canvas.Fill(Rect{x - half - 1, y - arm - 1, x + half + 1, y + arm + 1}, kBlack);

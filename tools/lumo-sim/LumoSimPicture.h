@@ -9,8 +9,8 @@
 //                 a white start cell, 32 bits (most significant first, white
 //                 = 1) and a black end cell
 //   the rest      the target field: what the target received (typed text,
-//                 pointer position and buttons), filled by later subsystems
-//                 through TargetView
+//                 pointer position and buttons), filled from the simulated
+//                 target (LumoSimTarget.h) through TargetView
 //
 // Cost: the static background is drawn once per format; each frame restores
 // only the rectangles the previous frame in the same buffer drew on, then
@@ -33,6 +33,10 @@ struct TargetView {
     int pointerX = -1;         // pointer position in picture pixels; -1: none
     int pointerY = -1;
     uint8_t buttons = 0;       // bit 0 left, bit 1 right, bit 2 middle
+    // The picture size the pointer position refers to; a picture of another
+    // size scales it. 0: this picture's own size.
+    int pictureWidth = 0;
+    int pictureHeight = 0;
 };
 
 struct PictureLayout {

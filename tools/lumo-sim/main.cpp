@@ -13,7 +13,7 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: lumo-sim --root DIR [--wire-log FILE] [--ch340] [--serial-id ID] [--tty-index N]\n"
+                 "usage: lumo-sim --root DIR [--wire-log FILE] [--target-log FILE] [--ch340] [--serial-id ID] [--tty-index N]\n"
                  "                [--uid HEX] [--board TEXT] [--version M.m] [--firmware M.m] [--firmware-text TEXT]\n"
                  "                [--boot M.m] [--boot-text TEXT] [--flags HEX] [--features HEX] [--gpios N]\n"
                  "                [--av-digits XY] [--info-size N] [--info-revision N] [--log-on-info TEXT]\n"
@@ -53,6 +53,7 @@ int main(int argc, char** argv)
         auto& faults = options.faults;
         if (arg == "--root") options.root = value();
         else if (arg == "--wire-log") options.wireLog = value();
+        else if (arg == "--target-log") options.targetLog = value();
         else if (arg == "--ch340") options.kind = lumosim::PortKind::Ch340Sysfs;
         else if (arg == "--serial-id") options.serialId = value();
         else if (arg == "--tty-index") options.ttyIndex = std::atoi(value());
