@@ -1,12 +1,16 @@
 #include "MocUtilsOs.h"
 
 #include "MocLog.h"
+#include "xkb/MolXErrorTrap.h"
+
+#include <X11/XKBlib.h>
 
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace MocUtils::Os {
@@ -26,6 +30,76 @@ std::string GetCurrentExeFolder()
         return ".";
     }
     return std::string(path, slash + 1);
+}
+
+KeyboardLayout KeyboardLayoutFromName(const std::string& groupName)
+{
+    static const struct {
+        const char* name;
+        KeyboardLayout layout;
+    } kNames[] = {
+        {"English (US)", KeyboardLayout::EnglishUs},   {"English (UK)", KeyboardLayout::EnglishUk},
+        {"German", KeyboardLayout::German},            {"German (QWERTY)", KeyboardLayout::German},
+        {"French", KeyboardLayout::French},            {"French (AZERTY)", KeyboardLayout::French},
+    };
+    for (const auto& entry : kNames)
+        if (groupName == entry.name)
+            return entry.layout;
+    return KeyboardLayout::Unsupported;
+}
+
+namespace {
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct KeyboardFreer {
+    void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+struct XFreer {
+    void operator()(char* data) const { XFree(data); }
+};
+} // namespace
+
+KeyboardLayout GetKeyboardLayout()
+{
+    // Declared first so that the display is closed while errors on it are
+    // still caught: an X error or a lost server must not end the program.
+    MolXErrorTrap trap;
+    std::unique_ptr<Display, DisplayCloser> display(
+        XkbOpenDisplay(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!display) {
+        MocLog::mKeyboardLog->Error("Unable to open X display to retrive keyboard layout");
+        return KeyboardLayout::Unsupported;
+    }
+    trap.Watch(display.get());
+
+    XkbStateRec state {};
+    if (XkbGetState(display.get(), XkbUseCoreKbd, &state) != Success) {
+        MocLog::mKeyboardLog->Error("Unable to get keyboard state");
+        return KeyboardLayout::Unsupported;
+    }
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display.get(), &opcode, &event, &error, &major, &minor)) {
+        MocLog::mKeyboardLog->Error("X keyboard extension not avilable");
+        return KeyboardLayout::Unsupported;
+    }
+    std::unique_ptr<XkbDescRec, KeyboardFreer> xkb(
+        XkbGetMap(display.get(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+    if (!xkb || !xkb->map)
+        return KeyboardLayout::Unsupported;
+    if (XkbGetNames(display.get(), XkbAllNamesMask, xkb.get()) != Success || !xkb->names ||
+        xkb->names->groups[0] == None) {
+        MocLog::mKeyboardLog->Error("Failed to get keyboard names");
+        return KeyboardLayout::Unsupported;
+    }
+    // The state's group is 0..3; a group without a name has no layout name either.
+    const Atom groupAtom = xkb->names->groups[state.group & (XkbNumKbdGroups - 1)];
+    std::unique_ptr<char, XFreer> name(groupAtom != None ? XGetAtomName(display.get(), groupAtom) : nullptr);
+    const std::string groupName = name ? name.get() : "";
+    const KeyboardLayout layout = KeyboardLayoutFromName(groupName);
+    if (layout == KeyboardLayout::Unsupported)
+        MocLog::mKeyboardLog->Debug("Unsupported keyboard layout: %s", groupName.c_str());
+    return layout;
 }
 
 } // namespace MocUtils::Os

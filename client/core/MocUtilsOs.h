@@ -21,6 +21,8 @@ enum class KeyboardLayout : uint8_t {
 // state; any failure (no display, no XKB, an X protocol error) gives
 // Unsupported and never ends the process. Meant for the main thread.
 KeyboardLayout GetKeyboardLayout();
+// The layout that an XKB group name selects; exact, case-sensitive match.
+KeyboardLayout KeyboardLayoutFromName(const std::string& groupName);
 
 // Folder of the running executable with a trailing "/", from /proc/self/exe;
 // "." when it cannot be told (the failure is logged).

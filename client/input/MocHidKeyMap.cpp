@@ -1,8 +1,12 @@
 #include "MocHidKeyMap.h"
 
 #include "MocLog.h"
+#include "xkb/MolXkbKeymap.h"
 
 #include <cctype>
+#include <memory>
+#include <mutex>
+#include <string>
 
 using MocUtils::Os::KeyboardLayout;
 
@@ -74,26 +78,83 @@ bool MocHidKeyMap::GetUtf8HidUsageId(KeyboardLayout layout, const char*& cursor,
     return false;
 }
 
+namespace {
+
+// The reverse map of the host's XKB layout, shared by every typing worker.
+// Loaded on first use and again by RefreshHostKeymap; null when no X display
+// or no XKB is there, and then the SDL keymap alone is used.
+std::mutex s_keymapMutex;
+std::shared_ptr<const MolXkbKeymap> s_keymap;
+bool s_keymapTried = false;
+
+std::shared_ptr<const MolXkbKeymap> LoadHostKeymap()
+{
+    std::string error;
+    std::shared_ptr<const MolXkbKeymap> keymap = MolXkbKeymap::Load(nullptr, &error);
+    if (keymap)
+        MocLog::mKeyboardLog->Debug("Host keymap read: group %d, %zu characters", keymap->Group(), keymap->Size());
+    else
+        MocLog::mKeyboardLog->Info("Host keymap not readable (%s); typing through the SDL keymap", error.c_str());
+    return keymap;
+}
+
+std::shared_ptr<const MolXkbKeymap> HostKeymap()
+{
+    std::lock_guard<std::mutex> lock(s_keymapMutex);
+    if (!s_keymapTried) {
+        s_keymap = LoadHostKeymap();
+        s_keymapTried = true;
+    }
+    return s_keymap;
+}
+
+} // namespace
+
+void MocHidKeyMap::RefreshHostKeymap()
+{
+    std::shared_ptr<const MolXkbKeymap> keymap = LoadHostKeymap();
+    std::lock_guard<std::mutex> lock(s_keymapMutex);
+    s_keymap = std::move(keymap);
+    s_keymapTried = true;
+}
+
 bool MocHidKeyMap::GetAsciiHidUsageId(const char*& cursor, size_t& remaining, uint8_t& usageId,
                                       uint8_t& modifiers)
 {
-    const char name[2] = {*cursor, '\0'};
+    // Room behind the NUL: SDL may look past a lone UTF-8 lead byte.
+    const char name[8] = {*cursor};
     const uint8_t byte = static_cast<uint8_t>(name[0]);
     ++cursor;
     --remaining;
+    // Typed text is a secret: no log line names the byte itself.
     const SDL_Keycode key = SDL_GetKeyFromName(name);
     if (key == SDLK_UNKNOWN) {
-        MocLog::mApplicationLog->Warn("Unknown character: byte not in the host keymap");
+        MocLog::mApplicationLog->Warn("Unknown character: not in the host keymap");
         return false;
     }
-    const SDL_Scancode scancode = SDL_GetScancodeFromKey(key);
-    if (scancode > 255 || scancode == SDL_SCANCODE_UNKNOWN) {
-        MocLog::mApplicationLog->Warn("char to paste is out of the range: %x", static_cast<unsigned>(scancode));
+
+    uint8_t hidModifiers = 0;
+    unsigned scancode = 0;
+    MolXkbKeymap::KeyStroke stroke;
+    const std::shared_ptr<const MolXkbKeymap> keymap = HostKeymap();
+    if (keymap && key > 0 && keymap->FindCodePoint(static_cast<uint32_t>(key), stroke)) {
+        scancode = stroke.usageId;
+        hidModifiers = stroke.modifiers;
+    } else {
+        // SDL's keymap knows the key but not the modifiers it needs. A key
+        // code without a key (a line feed, say) gives scancode 0, which
+        // fills a report slot without pressing anything.
+        scancode = SDL_GetScancodeFromKey(key);
+    }
+    // Usages above 0xE7 are not keyboard keys a boot keyboard can send.
+    if (scancode > kMaxUsageId) {
+        MocLog::mApplicationLog->Warn("char to paste is out of the range: scancode %x", scancode);
         return false;
     }
     usageId = static_cast<uint8_t>(scancode);
-    modifiers = 0;
-    if (byte < 0x80 && std::isupper(byte)) modifiers |= kLeftShift;
+    modifiers = hidModifiers;
+    if (byte < 0x80 && std::isupper(byte))
+        modifiers |= kLeftShift;
     MocLog::mKeyboardLog->Trace("Translate: usageId %02hhX, modifiers 0x%02hhX", usageId, modifiers);
     return true;
 }

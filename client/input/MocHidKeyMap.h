@@ -61,9 +61,22 @@ public:
     static bool GetUtf8HidUsageId(MocUtils::Os::KeyboardLayout layout, const char*& cursor,
                                   size_t& remaining, uint8_t& usageId, uint8_t& modifiers);
 
-    // One byte through the host keymap. Always consumes exactly one byte
-    // (cursor + 1, remaining - 1), whether it succeeds or not. remaining must
+    // Highest usage a translation returns (Right GUI); SDL's extended
+    // scancodes above it are refused.
+    static constexpr unsigned kMaxUsageId = 0xE7;
+
+    // One byte through the host keymap: SDL names the key, the host's XKB
+    // layout tells which key and modifiers (Shift, AltGr) type it; without an
+    // X display, SDL's keymap gives the key and no modifiers. An upper-case
+    // ASCII letter always adds Left Shift. Always consumes exactly one byte
+    // (cursor + 1, remaining - 1), whether it succeeds or not; remaining must
     // be at least 1.
     static bool GetAsciiHidUsageId(const char*& cursor, size_t& remaining, uint8_t& usageId,
                                    uint8_t& modifiers);
+
+    // Reads the host's XKB layout again for GetAsciiHidUsageId. The layout is
+    // read once on first use and does not follow later layout or group
+    // switches by itself, so a paste calls this before it starts typing.
+    // Any thread; opens and closes its own X connection.
+    static void RefreshHostKeymap();
 };

@@ -1,0 +1,34 @@
+#pragma once
+// A private Xvfb for one test: it picks a free display number itself
+// (-displayfd), so tests in parallel never share or race for a server.
+
+#include <string>
+#include <sys/types.h>
+
+namespace input_test {
+
+class PrivateXServer {
+public:
+    PrivateXServer() = default;
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // Starts Xvfb and sets DISPLAY to it. False with *error on failure.
+    bool Start(std::string* error);
+    // Kills the server and waits for it.
+    void Stop();
+    // Runs setxkbmap with `args` against this server; true on exit code 0.
+    bool SetKeyboardMap(const std::string& args) const;
+
+    const std::string& DisplayName() const { return mDisplayName; }
+
+private:
+    pid_t mPid = -1;
+    std::string mDisplayName;
+};
+
+// Runs argv, waits up to timeoutMs; the exit code, or -1.
+int RunProgram(const std::string& commandLine, int timeoutMs);
+
+} // namespace input_test
