@@ -212,6 +212,7 @@ void MocAction::ToggleFullScreen()
         return;
     }
     g_globals.fullscreen.store(fullscreen);
+    MocLog::mSystemLog->Info("Full screen mode %s", fullscreen ? "on" : "off");
 }
 
 void MocAction::Initialize()

@@ -39,6 +39,11 @@ bool s_absPending = false;
 MoMsg::Body::AbsMouse s_absPendingReport{};
 
 uint64_t s_nextSyncKeysTicks = 0;
+// The usage the key-down being handled has just put into a slot. SDL's key
+// state is the state after every event queued so far, so a quick tap whose
+// key-up waits in the same batch already reads as released: the sweep must
+// not take that key out before its press has gone out once.
+uint8_t s_pressedNow = 0;
 
 std::function<bool(uint8_t)> s_keyStateSource;
 
@@ -351,7 +356,9 @@ bool MocHidCapture::HandleEvent_Keyboard(const SDL_Event& event)
             if (slot != std::end(report.keys))
                 *slot = usage;
         }
+        s_pressedNow = usage;
         Keyboard::SendEvent('D', event.key.keysym.mod);
+        s_pressedNow = 0;
         return true;
     }
     if (event.type == SDL_KEYUP) {
@@ -395,7 +402,7 @@ void MocHidCapture::Keyboard::SendEvent(char kind, uint16_t sdlModifiers)
     if (now >= s_nextSyncKeysTicks) {
         s_nextSyncKeysTicks = now + kSyncKeysPeriodMs;
         for (uint8_t& key : mKeyboard.keys) {
-            if (key == 0 || key == kCapsLockUsage || IsKeyHeldOnHost(key))
+            if (key == 0 || key == kCapsLockUsage || key == s_pressedNow || IsKeyHeldOnHost(key))
                 continue;
             char text[4];
             FormatUsage(text, key);

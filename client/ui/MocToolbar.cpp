@@ -320,8 +320,9 @@ void MocToolbar::UpdateState()
 bool MocToolbar::IsInside(float x, float y) const
 {
     const Appearance& settings = Settings();
-    return x >= settings.toolbarX && x <= settings.toolbarX + mWidth && y >= settings.toolbarY &&
-           y <= settings.toolbarY + mHeight;
+    // Half-open: the first row and column past the bar belong to the panel.
+    return x >= settings.toolbarX && x < settings.toolbarX + mWidth && y >= settings.toolbarY &&
+           y < settings.toolbarY + mHeight;
 }
 
 bool MocToolbar::HandleEvent(const SDL_Event& event)

@@ -206,6 +206,15 @@ TEST_F(Capture, StaleKeysAreSweptAtMostEveryTwoSecondsButCapsLockStays)
     EXPECT_EQ(Keys().back(), R(0, {0x39, 0, 0, 0x1D, 0, 0}));
 }
 
+TEST_F(Capture, AQuickTapIsPressedOnceEvenWhenTheHostAlreadyShowsItReleased)
+{
+    // Key-down and key-up arrived in one batch: when the down is handled the
+    // host's key state already reads "up", and the sweep is due.
+    MocHidCapture::HandleEvent(Key(true, SDL_SCANCODE_Q));
+    MocHidCapture::HandleEvent(Key(false, SDL_SCANCODE_Q));
+    EXPECT_EQ(Keys(), (std::vector<KeyReport>{R(0, {0x14, 0, 0, 0, 0, 0}), R(0, {0, 0, 0, 0, 0, 0})}));
+}
+
 TEST_F(Capture, NothingGoesOutInCaptureModeUntilCapturing)
 {
     MocSettings::Get().hidCapture.desktopIntergration = 0;

@@ -466,6 +466,44 @@ bool LiveClient::Xdotool(const std::string& arguments)
     return pid > 0 && WaitChild(pid, 10000) == 0;
 }
 
+bool LiveClient::XdotoolArgs(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const pid_t pid = Spawn(argv, {"DISPLAY=" + mDisplayName, "PATH=" + Env("PATH", "/usr/bin:/bin")});
+    return pid > 0 && WaitChild(pid, 60000) == 0;
+}
+
+bool LiveClient::Type(const std::string& text, int delayMs)
+{
+    return XdotoolArgs({"type", "--delay", std::to_string(delayMs), "--", text});
+}
+
+bool LiveClient::FocusClient()
+{
+    if (!mWindow)
+        return false;
+    XSetInputFocus(mDisplay, mWindow, RevertToParent, CurrentTime);
+    XSync(mDisplay, False);
+    return true;
+}
+
+bool LiveClient::FocusOtherWindow()
+{
+    if (!mDisplay)
+        return false;
+    if (!mOtherWindow) {
+        const Window root = DefaultRootWindow(mDisplay);
+        mOtherWindow = XCreateSimpleWindow(mDisplay, root, 0, 0, 40, 40, 0, 0, 0);
+        XMapWindow(mDisplay, mOtherWindow);
+        XSync(mDisplay, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    XSetInputFocus(mDisplay, mOtherWindow, RevertToParent, CurrentTime);
+    XSync(mDisplay, False);
+    return true;
+}
+
 bool LiveClient::MoveTo(int x, int y)
 {
     int wx = 0, wy = 0, w = 0, h = 0;

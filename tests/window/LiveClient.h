@@ -107,6 +107,14 @@ public:
     bool Press();
     bool Release();
     bool Xdotool(const std::string& arguments);
+    // xdotool with arguments taken as they stand (spaces kept).
+    bool XdotoolArgs(const std::vector<std::string>& arguments);
+    // Types text into the client window with xdotool (delay between keys).
+    bool Type(const std::string& text, int delayMs = 12);
+    // Gives the keyboard focus to the client window, or to a plain window of
+    // this test (created on first use) so that the client loses it.
+    bool FocusClient();
+    bool FocusOtherWindow();
 
     // Polls pred every 100 ms until it holds or timeoutMs passed.
     static bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
@@ -127,6 +135,7 @@ private:
     pid_t mClientPid = -1;
     _XDisplay* mDisplay = nullptr;
     unsigned long mWindow = 0; // X window id
+    unsigned long mOtherWindow = 0; // FocusOtherWindow's window
     std::vector<std::unique_ptr<lumosim::Simulator>> mSims;
 };
 

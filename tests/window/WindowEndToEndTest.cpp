@@ -7,6 +7,7 @@
 
 #include "LiveClient.h"
 #include "LumoSim.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,163 +24,12 @@ namespace {
 
 using window_test::Bars;
 using window_test::LiveClient;
+using window_test::Pause;
+using window_test::SettingsJson;
 using window_test::Shot;
+using WindowEndToEnd = window_test::WindowFixture;
 
-// Settings for a run: every log channel at Info except Video, given here;
-// the other arguments are the insides of their sections.
-std::string SettingsJson(const std::string& appearance = "", int videoLevel = 2, const std::string& device = "",
-                         const std::string& toolbar = "")
-{
-    std::ostringstream out;
-    out << R"({"settings": {"appearance": {)" << appearance << R"(}, "device": {)" << device
-        << R"(}, "toolbar": {)" << toolbar << R"(}, "logging": {)";
-    const char* channels[] = {"Application", "System",         "Audio",         "Video",
-                              "CommPort",    "Keyboard",       "Mouse",         "VCommPort",
-                              "UiNotification", "UiModalDialog", "UiPopupDialog", "LumoDevice"};
-    for (size_t i = 0; i < 12; ++i) {
-        out << (i ? ", " : "") << "\"category." << channels[i] << ".level\": "
-            << (std::string(channels[i]) == "Video" ? videoLevel : 2);
-    }
-    out << "}}}";
-    return out.str();
-}
-
-void Pause(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-class WindowEndToEnd : public ::testing::Test {
-protected:
-    // Toolbar geometry of a horizontal bar docked at the top (40-pixel icons,
-    // 3-pixel frame padding, 2-pixel window padding).
-    static constexpr int kConnectX = 105; // 2 + 0.65 x 46 + 46 + 0.1 x 46 + 23
-    static constexpr int kButtonY = 25;
-    static constexpr int kBarThickness = 50;
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(mClient.StartServer(&error)) << error;
-    }
-
-    void Start(const std::string& settings = SettingsJson())
-    {
-        mClient.SetSettings(settings);
-        std::string error;
-        ASSERT_TRUE(mClient.StartClient(&error)) << error << "\n" << mClient.Log();
-    }
-
-    void StartSimulator(const std::string& videoSize = "", lumosim::Options options = {})
-    {
-        if (!videoSize.empty()) {
-            std::sscanf(videoSize.c_str(), "%dx%d", &options.av.cameraOptions.width,
-                        &options.av.cameraOptions.height);
-        }
-        std::string error;
-        ASSERT_TRUE(mClient.StartSimulator(options, &error)) << error;
-    }
-
-    Shot Keep(const std::string& step)
-    {
-        Shot shot = mClient.Grab();
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name() + ("-" + step);
-        shot.Save(LiveClient::ShotPath(name));
-        return shot;
-    }
-
-    // The eight bars in the upper part of the window, once they show.
-    Bars WaitForBars(const std::string& step, int timeoutMs = 10000)
-    {
-        Bars bars;
-        // Whole bars only: a passing tooltip or a frame of a layout change
-        // does not count as the picture.
-        LiveClient::WaitFor(
-            [&] {
-                const Shot shot = mClient.Grab();
-                bars = window_test::FindBars(shot, 0, shot.height * 3 / 4);
-                return bars.row >= 0 && bars.MaxWidth() - bars.MinWidth() <= 3;
-            },
-            timeoutMs);
-        Keep(step);
-        return bars;
-    }
-
-    // Width of the status line's text at the bottom-right (grey pixels in
-    // the last 30 rows), 0 when there is none.
-    static int StatusTextWidth(const Shot& shot)
-    {
-        int leftmost = shot.width;
-        for (int y = std::max(0, shot.height - 30); y < shot.height; ++y) {
-            for (int x = shot.width / 2; x < shot.width; ++x) {
-                int r, g, b;
-                shot.At(x, y, r, g, b);
-                if (std::abs(r - g) < 12 && std::abs(g - b) < 12 && r > 70 && r < 190)
-                    leftmost = std::min(leftmost, x);
-            }
-        }
-        return leftmost == shot.width ? 0 : shot.width - leftmost;
-    }
-
-    // Mean brightness of the Connect button's icon area.
-    static double ConnectBrightness(const Shot& shot)
-    {
-        double sum = 0;
-        int n = 0;
-        for (int y = kButtonY - 20; y < kButtonY + 20; ++y) {
-            for (int x = kConnectX - 20; x < kConnectX + 20; ++x) {
-                int r, g, b;
-                shot.At(x, y, r, g, b);
-                sum += std::max(r, std::max(g, b));
-                ++n;
-            }
-        }
-        return sum / n;
-    }
-
-    void ClickConnect()
-    {
-        ASSERT_TRUE(mClient.Click(kConnectX, kButtonY));
-        // Move away so the tooltip does not cover the picture.
-        Pause(100);
-        mClient.MoveTo(-50, -50);
-    }
-
-    // Drags the toolbar's grip from (fromX, fromY) to (toX, toY), window
-    // coordinates (the target may lie outside the window), with the real
-    // pointer in small steps.
-    void Drag(int fromX, int fromY, int toX, int toY)
-    {
-        ASSERT_TRUE(mClient.MoveTo(fromX, fromY));
-        Pause(200);
-        ASSERT_TRUE(mClient.Press());
-        Pause(150);
-        constexpr int kSteps = 12;
-        for (int i = 1; i <= kSteps; ++i) {
-            mClient.MoveTo(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
-            Pause(60);
-        }
-        // A hand comes to rest with a few small moves: the bar decides its
-        // dock on pointer motion, from where it was last drawn.
-        for (int i = 0; i < 3; ++i) {
-            Pause(120);
-            mClient.MoveTo(toX + (i % 2), toY);
-        }
-        Pause(150);
-        ASSERT_TRUE(mClient.Release());
-        Pause(600);
-        mClient.MoveTo(-50, -50);
-        Pause(300);
-    }
-
-    void ExpectEvenBars(const Bars& bars, const char* where)
-    {
-        ASSERT_GE(bars.row, 0) << where << ": the eight bars are not all visible\n" << mClient.Log();
-        EXPECT_LE(bars.MaxWidth() - bars.MinWidth(), 3) << where << ": a bar is cut";
-    }
-
-    LiveClient mClient;
-};
+} // namespace
 
 TEST_F(WindowEndToEnd, StatusLineFollowsDiscoveryWithoutRestart)
 {
@@ -528,5 +378,3 @@ TEST_F(WindowEndToEnd, TheDeviceSwitcherMovesTheConnectionToTheOtherLumo)
     EXPECT_GT(litGreen(shot, w - 89), 100) << "now the second button is lit";
     EXPECT_LT(litGreen(shot, w - 135), 20);
 }
-
-} // namespace
