@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 using MocUtils::Os::KeyboardLayout;
@@ -39,6 +40,11 @@ const TableRow kRows[] = {
     {KeyboardLayout::French, "è", 0x24, 0x00},    {KeyboardLayout::French, "ç", 0x26, 0x00},
     {KeyboardLayout::French, "à", 0x27, 0x00},    {KeyboardLayout::French, "ù", 0x34, 0x00},
 };
+
+void PrintTo(const TableRow& row, std::ostream* out)
+{
+    *out << row.text;
+}
 
 class HidKeyMapUtf8Table : public ::testing::TestWithParam<TableRow> {};
 
@@ -85,6 +91,11 @@ struct MissCase {
     size_t remaining;
 };
 
+void PrintTo(const MissCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HidKeyMapUtf8Miss : public ::testing::TestWithParam<MissCase> {};
 
 TEST_P(HidKeyMapUtf8Miss, FailsAndChangesNothing)
@@ -120,6 +131,11 @@ struct ModifierCase {
     int sdl;
     uint8_t hid;
 };
+
+void PrintTo(const ModifierCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HidKeyMapModifiers : public ::testing::TestWithParam<ModifierCase> {};
 

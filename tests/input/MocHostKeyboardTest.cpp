@@ -79,6 +79,17 @@ std::map<char, Stroke> UsReference()
     return ref;
 }
 
+// SDL's video start-up talks to the session and system D-Bus (input methods,
+// screen saver). Tests keep away from the machine's buses; libdbus would also
+// keep a read buffer that LeakSanitizer reports.
+void StartSdlVideo(const char* driver)
+{
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    setenv("SDL_VIDEODRIVER", driver, 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+}
+
 class HidKeyMapHostKeyboard : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,11 +167,10 @@ TEST_F(HidKeyMapHostKeyboard, FrenchAndBritishKeyboards)
 // codes on the AZERTY number row, so for "fr" only letters are compared.
 TEST_F(HidKeyMapHostKeyboard, PlainKeysAgreeWithSdlX11Keymap)
 {
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     for (const char* layout : {"us", "de", "fr"}) {
         const bool lettersOnly = std::string(layout) == "fr";
         Use(layout);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_NO_FATAL_FAILURE(StartSdlVideo("x11"));
         int compared = 0;
         for (int c = 0x20; c < 0x7F; ++c) {
             const Stroke ours = Translate(char(c));
@@ -173,7 +183,7 @@ TEST_F(HidKeyMapHostKeyboard, PlainKeysAgreeWithSdlX11Keymap)
             ++compared;
         }
         EXPECT_GE(compared, lettersOnly ? 26 : 40) << layout;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();  // the next layout starts SDL afresh with its own keymap
     }
 }
 
@@ -202,15 +212,14 @@ TEST(HidKeyMapNoXDisplay, LayoutUnsupportedAndTypingFallsBackToSdl)
     EXPECT_FALSE(error.empty());
 
     // SDL's default keymap (dummy video): the key, and Shift only for capitals.
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(StartSdlVideo("dummy"));
     MocHidKeyMap::RefreshHostKeymap();
     EXPECT_EQ(Translate('a'), (Stroke {0x04, 0}));
     EXPECT_EQ(Translate('A'), (Stroke {0x04, S}));
     EXPECT_EQ(Translate('\r'), (Stroke {0x28, 0}));
     // A line feed has a key code but no key: usage 0 fills a slot, pressing nothing.
     EXPECT_EQ(Translate('\n'), (Stroke {0x00, 0}));
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
 }
 
 } // namespace
