@@ -1,0 +1,3 @@
+#include "LumoPlus.h"
+
+void LumoPlus::ShowLumoPlusMenus() {}
