@@ -103,7 +103,7 @@ protected:
         ASSERT_TRUE(mServer.SetKeyboardMap(layout)) << layout;
         MocHidKeyMap::RefreshHostKeymap();
     }
-    input_test::PrivateXServer mServer;
+    test_support::PrivateXServer mServer;
 };
 
 TEST_F(HidKeyMapHostKeyboard, LayoutNamesFromTheActiveGroup)

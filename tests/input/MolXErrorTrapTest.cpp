@@ -26,7 +26,7 @@ protected:
         std::string error;
         ASSERT_TRUE(mServer.Start(&error)) << error;
     }
-    input_test::PrivateXServer mServer;
+    test_support::PrivateXServer mServer;
 };
 
 TEST_F(HidKeyMapXErrorTrap, ProtocolErrorOnWatchedDisplayIsRecorded)

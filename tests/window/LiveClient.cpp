@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include "ChildProcess.h"
 #include "LumoSim.h"
 
 #include <X11/Xutil.h>
@@ -27,6 +28,9 @@ extern char** environ;
 
 namespace window_test {
 
+using test_support::Spawn;
+using test_support::WaitChild;
+
 namespace {
 
 struct Rgb {
@@ -44,42 +48,6 @@ int Classify(int r, int g, int b)
             return i;
     }
     return -1;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            posix_spawn_file_actions_t* actions = nullptr)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
-// Waits for a child up to timeoutMs; its exit code, or -1 (then killed).
-int WaitChild(pid_t pid, int timeoutMs)
-{
-    for (int waited = 0;; waited += 20) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0)
-            return -1;
-        if (waited >= timeoutMs) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 std::string Env(const char* name, const char* fallback = "")
@@ -176,10 +144,7 @@ LiveClient::~LiveClient()
     StopSimulator();
     if (mDisplay)
         XCloseDisplay(mDisplay);
-    if (mServerPid > 0) {
-        kill(mServerPid, SIGTERM);
-        WaitChild(mServerPid, 5000);
-    }
+    mServer.Stop();
     if (!mDir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(mDir, ignored);
@@ -188,42 +153,11 @@ LiveClient::~LiveClient()
 
 bool LiveClient::StartServer(std::string* error)
 {
-    // Xvfb picks a free display number itself and writes it to the pipe, so
-    // parallel tests never race for one.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *error = "pipe failed";
+    // Xvfb picks a free display number itself, so parallel tests never race
+    // for one.
+    if (!mServer.Start(error, "1920x1200x24"))
         return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    const std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24",
-                                           "-nolisten", "tcp", "-noreset"};
-    mServerPid = Spawn(args, {"PATH=" + Env("PATH", "/usr/bin:/bin")}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (mServerPid < 0) {
-        close(fds[0]);
-        *error = "cannot start Xvfb";
-        return false;
-    }
-    std::string number;
-    pollfd pfd {fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&pfd, 1, 15000) == 1) {
-        char buffer[16];
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        number.append(buffer, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    if (number.empty() || number.find('\n') == std::string::npos) {
-        *error = "Xvfb reported no display number";
-        return false;
-    }
-    mDisplayName = ":" + number.substr(0, number.find('\n'));
-    setenv("DISPLAY", mDisplayName.c_str(), 1);
+    mDisplayName = mServer.DisplayName();
     for (int i = 0; i < 100 && !mDisplay; ++i) {
         mDisplay = XOpenDisplay(mDisplayName.c_str());
         if (!mDisplay)

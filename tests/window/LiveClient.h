@@ -6,6 +6,8 @@
 // pointer is driven with xdotool; the screen is read back with XGetImage.
 // Everything is stopped and removed by the destructor.
 
+#include "PrivateXServer.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,7 +133,7 @@ private:
     std::string mDir;
     std::string mDisplayName;
     std::string mSettings;
-    pid_t mServerPid = -1;
+    test_support::PrivateXServer mServer;
     pid_t mClientPid = -1;
     _XDisplay* mDisplay = nullptr;
     unsigned long mWindow = 0; // X window id

@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace input_test {
+namespace test_support {
 
 class PrivateXServer {
 public:
@@ -14,8 +14,9 @@ public:
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
-    // Starts Xvfb and sets DISPLAY to it. False with *error on failure.
-    bool Start(std::string* error);
+    // Starts Xvfb with one screen of this geometry ("WxHxDepth") and sets
+    // DISPLAY to it. False with *error on failure.
+    bool Start(std::string* error, const std::string& screen = "640x480x24");
     // Kills the server and waits for it.
     void Stop();
     // Runs setxkbmap with `args` against this server; true on exit code 0.
@@ -28,7 +29,4 @@ private:
     std::string mDisplayName;
 };
 
-// Runs argv, waits up to timeoutMs; the exit code, or -1.
-int RunProgram(const std::string& commandLine, int timeoutMs);
-
-} // namespace input_test
+} // namespace test_support

@@ -1,5 +1,7 @@
 #include "PrivateXServer.h"
 
+#include "ChildProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,60 +15,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
-namespace input_test {
-
-namespace {
-
-pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-int Wait(pid_t pid, int timeoutMs)
-{
-    for (int waited = 0;; waited += 10) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0)
-            return -1;
-        if (waited >= timeoutMs) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-} // namespace
-
-int RunProgram(const std::string& commandLine, int timeoutMs)
-{
-    std::istringstream words(commandLine);
-    std::vector<std::string> argv;
-    for (std::string word; words >> word;)
-        argv.push_back(word);
-    const pid_t pid = Spawn(argv, nullptr);
-    return pid < 0 ? -1 : Wait(pid, timeoutMs);
-}
+namespace test_support {
 
 PrivateXServer::~PrivateXServer()
 {
     Stop();
 }
 
-bool PrivateXServer::Start(std::string* error)
+bool PrivateXServer::Start(std::string* error, const std::string& screen)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -77,8 +33,7 @@ bool PrivateXServer::Start(std::string* error)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    mPid = Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"},
-                 &actions);
+    mPid = Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, {}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (mPid < 0) {
@@ -122,4 +77,4 @@ bool PrivateXServer::SetKeyboardMap(const std::string& args) const
     return RunProgram("setxkbmap -display " + mDisplayName + " " + args, 30000) == 0;
 }
 
-} // namespace input_test
+} // namespace test_support
