@@ -1,5 +1,7 @@
 #include "LumoSimAudio.h"
 
+#include "LumoSimSocket.h"
+
 #include "deviceroot/MolSimWire.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace lumosim {
@@ -60,21 +61,8 @@ int16_t AudioSource::ToneSample(const AudioOptions& options, uint64_t n)
 bool AudioSource::Start(std::string* error)
 {
     if (mRunning) return true;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (mPath.size() >= sizeof(address.sun_path)) {
-        if (error) *error = "socket path too long: " + mPath;
-        return false;
-    }
-    std::memcpy(address.sun_path, mPath.c_str(), mPath.size() + 1);
-    mListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (mListen < 0 || ::bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(mListen, 8) != 0) {
-        if (error) *error = "audio socket " + mPath + ": " + std::strerror(errno);
-        if (mListen >= 0) ::close(mListen);
-        mListen = -1;
-        return false;
-    }
+    mListen = ListenUnix(mPath, SOCK_STREAM, "audio", error);
+    if (mListen < 0) return false;
     mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     itimerspec spec{};

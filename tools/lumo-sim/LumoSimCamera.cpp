@@ -1,5 +1,7 @@
 #include "LumoSimCamera.h"
 
+#include "LumoSimSocket.h"
+
 #include "deviceroot/MolSimWire.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace lumosim {
@@ -84,21 +85,8 @@ bool Camera::Start(std::string* error)
     if (mRunning) {
         return true;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (mPath.size() >= sizeof(address.sun_path)) {
-        if (error) *error = "socket path too long: " + mPath;
-        return false;
-    }
-    std::memcpy(address.sun_path, mPath.c_str(), mPath.size() + 1);
-    mListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (mListen < 0 || ::bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(mListen, 8) != 0) {
-        if (error) *error = "camera socket " + mPath + ": " + std::strerror(errno);
-        if (mListen >= 0) ::close(mListen);
-        mListen = -1;
-        return false;
-    }
+    mListen = ListenUnix(mPath, SOCK_SEQPACKET, "camera", error);
+    if (mListen < 0) return false;
     mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     mRunning = true;

@@ -1,5 +1,7 @@
 #include "LumoSimHid.h"
 
+#include "LumoSimSocket.h"
+
 #include "deviceroot/MolSimWire.h"
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace lumosim {
@@ -64,21 +65,8 @@ std::array<uint8_t, 9> HidEndpoint::Answer(const uint8_t* request, uint32_t iden
 bool HidEndpoint::Start(std::string* error)
 {
     if (mRunning) return true;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (mPath.size() >= sizeof(address.sun_path)) {
-        if (error) *error = "socket path too long: " + mPath;
-        return false;
-    }
-    std::memcpy(address.sun_path, mPath.c_str(), mPath.size() + 1);
-    mListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (mListen < 0 || ::bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(mListen, 8) != 0) {
-        if (error) *error = "HID socket " + mPath + ": " + std::strerror(errno);
-        if (mListen >= 0) ::close(mListen);
-        mListen = -1;
-        return false;
-    }
+    mListen = ListenUnix(mPath, SOCK_SEQPACKET, "HID", error);
+    if (mListen < 0) return false;
     mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mRunning = true;
     mThread = std::thread(&HidEndpoint::ThreadProc, this);
