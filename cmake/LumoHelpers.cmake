@@ -5,11 +5,14 @@ function(lumo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# lumo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# lumo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
 # Builds one GoogleTest binary and registers each test case with CTest.
-# Label "tsan" marks suites that the ThreadSanitizer build also runs.
+# Label "tsan" marks suites that the ThreadSanitizer build also runs. Tests
+# that share a RESOURCE_LOCK never run at the same time (the desktop tests:
+# each drives a whole client on its own X server and would starve the others
+# on a small machine).
 function(lumo_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT LUMO_BUILD_TESTS OR LUMO_FUZZ)
     return()
   endif()
@@ -27,14 +30,16 @@ function(lumo_add_test)
   target_sources(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp PROPERTIES COMPILE_DEFINITIONS
     "LUMO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";LUMO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
-  # An empty LABELS value would shift the property pairs: leave it out then.
+  # Empty values would shift the property pairs: only the ones given.
+  set(properties TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT})
+    list(JOIN T_LABELS "," labels)
+    list(APPEND properties LABELS ${labels})
   endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # lumo_add_fuzzer(NAME name SOURCES ... LIBS ...)

@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 200; }, 10000));
         ClickConnect();
         ASSERT_GE(WaitForBars("connected").row, 0) << mClient.Log();
-        ASSERT_TRUE(mClient.WindowGeometry(mX, mY, mWidth, mHeight));
+        ASSERT_TRUE(StableGeometry(mX, mY, mWidth, mHeight));
     }
 
     // The video panel below the toolbar (the window keeps the picture's shape).

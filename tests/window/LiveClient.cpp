@@ -460,8 +460,9 @@ bool LiveClient::Click(int x, int y)
 {
     if (!MoveTo(x, y))
         return false;
-    // Let the program see the pointer arrive before the press (hover first).
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Let the program draw a frame with the pointer over the item before the
+    // press, as a hand does (a loaded machine may draw only a few a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     return Xdotool("click 1");
 }
 

@@ -131,6 +131,23 @@ protected:
         return sum / n;
     }
 
+    // The window's geometry once it has stopped changing: after connecting,
+    // the window is fitted to the picture a few frames later, and a loaded
+    // machine may show the bars before that.
+    bool StableGeometry(int& x, int& y, int& w, int& h, int timeoutMs = 10000)
+    {
+        int px = -1, py = -1, pw = -1, ph = -1;
+        for (int waited = 0; waited <= timeoutMs; waited += 400) {
+            if (!mClient.WindowGeometry(x, y, w, h))
+                return false;
+            if (x == px && y == py && w == pw && h == ph)
+                return true;
+            px = x, py = y, pw = w, ph = h;
+            Pause(400);
+        }
+        return false;
+    }
+
     void ClickConnect()
     {
         ASSERT_TRUE(mClient.Click(kConnectX, kButtonY));
