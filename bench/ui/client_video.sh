@@ -9,6 +9,7 @@
 #
 #   bench/ui/client_video.sh [BUILD_DIR] [SECONDS]     (defaults: build/release, 10)
 set -euo pipefail
+source "$(dirname "$0")/../../tests/support/private_xvfb.sh"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build/release}"
 seconds="${2:-10}"
@@ -25,11 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3> >(cat > "$work/display")
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_private_xvfb "$work" || { echo "Xvfb did not start" >&2; exit 1; }
+pids+=("$xvfb_pid")
 
 mkdir -p "$work/root" "$work/home/.local/share/morvalen/MorvalenLumo"
 "$sim" --root "$work/root" >"$work/sim.txt" 2>&1 &

@@ -4,6 +4,7 @@
 # exit on SIGTERM and SIGINT. Settings files that are broken in several ways
 # must be survived with defaults for the bad keys and a backup of the file.
 set -euo pipefail
+source "$(dirname "$0")/../support/private_xvfb.sh"
 app="$1"
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER
 export SDL_AUDIODRIVER=dummy
@@ -23,16 +24,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; head -n 40 "$work/stdout.txt" >&2 2>/dev/null; [ -f "$pref/MorvalenLumo.log" ] && tr -d '\000' < "$pref/MorvalenLumo.log" | tail -n 20 >&2; exit 1; }
 
-# A display of our own: a free number, so parallel runs do not collide.
-for n in $(seq 120 220); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  kill -0 "$xvfb_pid" 2>/dev/null && break
-done
-[ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || fail "Xvfb did not start"
+start_private_xvfb "$work" || fail "Xvfb did not start"
 
 export HOME="$work/home"
 unset XDG_DATA_HOME

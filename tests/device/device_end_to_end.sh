@@ -5,6 +5,7 @@
 # it being unplugged and plugged in again, and exits cleanly.
 #   device_end_to_end.sh MorvalenLumo lumo-sim
 set -euo pipefail
+source "$(dirname "$0")/../support/private_xvfb.sh"
 app="$1"
 sim="$2"
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER
@@ -33,15 +34,7 @@ fail() {
   exit 1
 }
 
-for n in $(seq 221 320); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  kill -0 "$xvfb_pid" 2>/dev/null && break
-done
-[ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || fail "Xvfb did not start"
+start_private_xvfb "$work" || fail "Xvfb did not start"
 
 export HOME="$work/home"
 unset XDG_DATA_HOME
