@@ -4,21 +4,25 @@
 #include "MocLumoDevice.h"
 #include "MocLumoMsg.h"
 #include "MocMainTimer.h"
-#include "MocSettings.h"
-#include "MocTerminalWindow.h"
 #include "MocToolbar.h"
-#include "MocUiWindow.h"
 #include "MocVirtualCommPortI.h"
+#include "MocWiring.h"
 
-MocGlobals g_globals;
-MocLumoHidGlobals g_lumoHidGlobals;
+namespace {
+// What the process-wide record points to; destroyed by Destroy().
+std::unique_ptr<MocToolbar> s_toolbar;
+std::unique_ptr<MocVirtualCommPortI> s_vcomm;
+} // namespace
 
 void MocGlobals::Initialize()
 {
+    MocWiring::InstallHooks();
     g_globals.mainThreadId = SDL_ThreadID();
-    g_globals.toolbar = std::make_unique<MocToolbar>();
+    s_toolbar = std::make_unique<MocToolbar>();
+    g_globals.toolbar = s_toolbar.get();
     g_globals.toolbar->Initialize();
-    g_globals.vcomm = MocVirtualCommPortI::CreateInstance();
+    s_vcomm = MocVirtualCommPortI::CreateInstance();
+    g_globals.vcomm = s_vcomm.get();
 
     const uint32_t first = SDL_RegisterEvents(2);
     if (first != static_cast<uint32_t>(-1)) {
@@ -45,37 +49,8 @@ void MocGlobals::Finalize()
 
 void MocGlobals::Destroy()
 {
-    g_globals.vcomm.reset();
-    g_globals.toolbar.reset();
-}
-
-void MocGlobals::Monitor::UpdateInfo()
-{
-    if (!g_globals.mainWindow)
-        return;
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(g_globals.mainWindow, &x, &y);
-    const int display = MocUi::FindDisplay(x, y);
-    SDL_DisplayMode mode {};
-    Monitor& monitor = g_globals.monitor;
-    monitor.displayId = static_cast<uint32_t>(display);
-    if (SDL_GetCurrentDisplayMode(display, &mode) == 0) {
-        monitor.displayWidth = mode.w;
-        monitor.displayHeight = mode.h;
-    }
-    const auto& lumo = MocSettings::Get().lumo;
-    monitor.videoDoesNotFit =
-        monitor.displayWidth < lumo.videoFrameWidth || lumo.videoFrameHeight >= monitor.displayHeight - 149;
-}
-
-void MocGlobals::Monitor::SaveSizePos()
-{
-    if (g_globals.displayRemoved.exchange(false))
-        return;
-    if (!g_globals.mainWindow || g_globals.fullscreen)
-        return;
-    auto& appearance = MocSettings::Get().appearance;
-    SDL_GetWindowPosition(g_globals.mainWindow, &appearance.mainWindowX, &appearance.mainWindowY);
-    SDL_GetWindowSize(g_globals.mainWindow, &appearance.mainWindowWidth, &appearance.mainWindowHeight);
-    MocTerminalWindow::SaveBounds();
+    g_globals.vcomm = nullptr;
+    s_vcomm.reset();
+    g_globals.toolbar = nullptr;
+    s_toolbar.reset();
 }

@@ -3,19 +3,14 @@
 #include "MocAudioCaptureI.h"
 #include "MocCommPortI.h"
 #include "MocGlobals.h"
-#include "MocHidCapture.h"
 #include "MocLog.h"
 #include "MocLumoHidPort.h"
 #include "MocLumoMsg.h"
-#include "MocLumoSideGpio.h"
-#include "MocMainFrame.h"
 #include "MocNotifications.h"
 #include "MocSettings.h"
 #include "MocUtils.h"
 #include "MocVersion.h"
 #include "MocVideoCaptureI.h"
-#include "MocVirtualCommPortI.h"
-#include "MocVirtualDisk.h"
 
 #include <SDL.h>
 
@@ -27,6 +22,24 @@
 namespace {
 
 using LumoInfo = MocLumoDeviceInfo::LumoInfo;
+using Hooks = MocLumoDevice::Hooks;
+
+std::mutex s_hooksMutex;
+Hooks s_hooks; // under s_hooksMutex
+
+Hooks CurrentHooks()
+{
+    std::lock_guard lock(s_hooksMutex);
+    return s_hooks;
+}
+
+template <typename... Args>
+void CallHook(const std::function<void(Args...)>& hook, Args... args)
+{
+    if (hook) {
+        hook(args...);
+    }
+}
 
 constexpr uint64_t kIdlePeriodNs = 100000000;  // capture turns while idle: every 1/6 of this
 constexpr uint64_t kTurnWorkNs = 1750000;      // charged per turn for the turn's own work
@@ -185,6 +198,12 @@ void SetUpVideoInput(const std::string& idText)
 std::mutex& MocLumoDevice::ConnectionMutex()
 {
     return s_device.mutex;
+}
+
+void MocLumoDevice::SetHooks(Hooks hooks)
+{
+    std::lock_guard lock(s_hooksMutex);
+    s_hooks = std::move(hooks);
 }
 
 void MocLumoDevice::Initialize()
@@ -369,18 +388,12 @@ bool MocLumoDevice::Connect()
     const MoMsg::Body::LumoConfig config = settings.lumoConfig;
     MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::LumoConfig, nullptr, config);
     MocUtils::TargetUsbConfig::ConfigVGAUSB2In1(settings.vgaUsb2In1);
-    if (g_globals.vcomm) {
-        if (settings.lumoConfig.vCommMode != 0) {
-            g_globals.vcomm->Open();
-        } else {
-            g_globals.vcomm->Close();
-        }
-    }
+    CallHook(CurrentHooks().virtualSerialPort, settings.lumoConfig.vCommMode != 0);
     const int rate = std::max(settings.lumo.videoRefreshRate, 1);
     s_device.capturePeriodNs = 1000000000ull / static_cast<uint64_t>(rate);
     s_device.captureState = TurnsAllowed;
     g_globals.connected = true;
-    MocGlobals::Monitor::UpdateInfo();
+    CallHook(CurrentHooks().monitorChanged);
     return true;
 }
 
@@ -423,9 +436,10 @@ void MocLumoDevice::Disconnect()
 
     MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
     MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
-    MocVirtualDisk::Lumo::UnMount();
+    const Hooks hooks = CurrentHooks();
+    CallHook(hooks.ejectVirtualDisk);
     if (g_globals.captureActive.load()) {
-        MocHidCapture::StopCapture();
+        CallHook(hooks.stopInputCapture);
     }
     SetConnectedLumo(LumoInfo{});
 
@@ -444,7 +458,7 @@ void MocLumoDevice::Disconnect()
 
     g_globals.connected = false;
     MocLumoMsg::ResetDeviceRecords();
-    MocLumoSideGpio::AtxControl::UpdateLedStates();
+    CallHook(hooks.deviceRecordsReset);
     MocVersion::SetFirmwareVersion(MocVersion(0, 0));
     g_globals.titleUpdateRequested = true;
     lock.unlock();
@@ -474,8 +488,9 @@ void MocLumoDevice::ReconnectVideo()
         std::lock_guard lock(s_device.instanceMutex);
         s_device.videoCapture = std::move(video);
     }
-    MocMainFrame::InitializeVideoPanel();
-    MocGlobals::Monitor::UpdateInfo();
+    const Hooks hooks = CurrentHooks();
+    CallHook(hooks.videoCaptureReplaced);
+    CallHook(hooks.monitorChanged);
     CreateThread();
 }
 

@@ -28,6 +28,7 @@
 
 #include "MocLumoDeviceInfo.h"
 
+#include <functional>
 #include <mutex>
 
 class MocAudioCaptureI;
@@ -35,6 +36,30 @@ class MocVideoCaptureI;
 
 class MocLumoDevice {
 public:
+    // What the layers above do at the connection's fixed points, installed
+    // once at start-up (client/core wires them); a hook left empty does
+    // nothing. All run on the thread of the Connect, Disconnect or
+    // ReconnectVideo that calls them (the main thread).
+    struct Hooks {
+        // Connect, after LumoConfig: opens (true) or closes (false) the
+        // virtual serial port, as the device's configuration asks.
+        std::function<void(bool open)> virtualSerialPort;
+        // ReconnectVideo, once the new video capture is in place: the video
+        // panel takes it.
+        std::function<void()> videoCaptureReplaced;
+        // The end of Connect, and ReconnectVideo after videoCaptureReplaced:
+        // the monitor information is refreshed for the (new) video size.
+        std::function<void()> monitorChanged;
+        // Disconnect, after the two Disconnect messages: eject the virtual
+        // disk.
+        std::function<void()> ejectVirtualDisk;
+        // Disconnect: end keyboard and mouse capture (only while it is on).
+        std::function<void()> stopInputCapture;
+        // Disconnect, once the device records are reset: ATX LEDs off.
+        std::function<void()> deviceRecordsReset;
+    };
+    static void SetHooks(Hooks hooks);
+
     static void Initialize();
     // Disconnects properly when anything is open (the link engine must still
     // be running: Disconnect goes out, the disk is ejected), then stops the

@@ -1,10 +1,12 @@
 #pragma once
 // MocUtils is a namespace spread over several headers, one per concern:
 // MocUtilsOs.h (operating-system helpers), MocUtilsString.h (text helpers),
-// and the feature queries over the device information and settings here.
+// MocLumoFeatures.h (feature queries over the device records, beside the link
+// engine that owns them) and the target USB configuration here.
 // Keep it a namespace: nested groups (Os, String, TargetUsbConfig) live in
 // different subsystems.
 
+#include "MocLumoFeatures.h"
 #include "MocUtilsOs.h"
 #include "MocUtilsString.h"
 
@@ -18,27 +20,6 @@ namespace String {
 // Stereo" gives "1A2B3C4D19"); empty when there is none.
 std::string GetLastBracedString(const std::string& text);
 } // namespace String
-
-// Feature queries over the device records (MocLumoMsg::GetDeviceInfo and
-// GetDeviceState) and the firmware version. Any thread. Between connections
-// the records are reset, so every features-based query is false and every
-// firmware-based one answers as for firmware 0.0.
-bool IsUsbMSCEnabledOnLumo();
-bool IsUsbCdcEnabledOnLumo();
-bool IsSharedUsbDevice();
-bool IsSharedDriveDevice();
-bool IsNetworkLinkDevice();
-bool IsUsbBootMouseEnabled();
-bool IsUsbVIDMorvalen();
-bool IsUsbBootMode();
-bool IsUsbCdcEnabledOnHost();
-bool IsUsbBootMouseSupported();
-bool IsUsbVIDSupported();
-bool IsHidCaptureIntegrationModeSupported();
-bool IsHidCaptureInIntegrationMode(); // defined with the capture (client/input)
-
-// Scales a waiting time to the link speed ("comm.baudRate").
-int GetDesiredCommWaitTimeout(int ms);
 
 // The target-side USB functions of the device (TargetConfig messages).
 // Sending is safe from any thread; nothing is answered.

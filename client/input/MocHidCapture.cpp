@@ -1,6 +1,5 @@
 #include "MocHidCapture.h"
 
-#include "MocAction.h"
 #include "MocBootMouse.h"
 #include "MocClock.h"
 #include "MocGlobals.h"
@@ -8,7 +7,7 @@
 #include "MocLog.h"
 #include "MocLumoMsg.h"
 #include "MocNotifications.h"
-#include "MocUiHelpers.h"
+#include "MocHotkeyText.h"
 #include "MocUtils.h"
 #include "MocVersion.h"
 
@@ -19,6 +18,9 @@
 #include <cstdio>
 
 namespace {
+
+// Installed at start-up on the main thread, read there.
+MocHidCapture::HotkeyActions s_hotkeyActions;
 
 constexpr uint64_t kSyncKeysPeriodMs = 2000;
 constexpr uint8_t kCapsLockUsage = 0x39;
@@ -263,16 +265,16 @@ bool RunHotkey(const MocSettings::Hotkey& hotkey)
         MocHidCapture::StopCapture();
         return true;
     case Id::ToggleFullScreen:
-        if (MocAction::smOnFullScreen)
-            MocAction::smOnFullScreen->OnClicked();
+        if (s_hotkeyActions.toggleFullScreen)
+            s_hotkeyActions.toggleFullScreen();
         return true;
     case Id::PasteText:
         if (g_globals.connected)
             MocHidCapture::OnClipboardPaste();
         return true;
     case Id::AvRecording:
-        if (MocAction::smOnAvRecord)
-            MocAction::smOnAvRecord->OnClicked();
+        if (s_hotkeyActions.toggleRecording)
+            s_hotkeyActions.toggleRecording();
         return true;
     case Id::ToggleToolbar: g_globals.toolbarHidden = !g_globals.toolbarHidden; return true;
     case Id::SendAltTab: {
@@ -524,6 +526,11 @@ void MocHidCapture::SendHotkey(const MocSettings::Hotkey& hotkey)
     const int32_t key = hotkey.scanCode;
     report.keys[slot] = (key > 0 && key <= kLastKeyboardUsage) ? static_cast<uint8_t>(key) : 0;
     Keyboard::AlwaysSendEvent('H', report, true);
+}
+
+void MocHidCapture::SetHotkeyActions(HotkeyActions actions)
+{
+    s_hotkeyActions = std::move(actions);
 }
 
 void MocHidCapture::SetKeyStateSource(std::function<bool(uint8_t)> source)

@@ -75,6 +75,15 @@ public:
     // and scancode; null when none does.
     static const MocSettings::Hotkey* MatchHotkey(uint16_t sdlModifiers, int32_t scanCode);
 
+    // The hotkeys that act on the window run the same actions as the toolbar
+    // (the action table sits above the capture and installs these at
+    // start-up); an empty one does nothing. Main thread.
+    struct HotkeyActions {
+        std::function<void()> toggleFullScreen; // marks the full-screen action pending
+        std::function<void()> toggleRecording;  // marks the recording action pending
+    };
+    static void SetHotkeyActions(HotkeyActions actions);
+
     // Test seams. Whether a key is still held on the host (the stale-key
     // sweep asks this); by default SDL's keyboard state.
     static void SetKeyStateSource(std::function<bool(uint8_t usage)> source);

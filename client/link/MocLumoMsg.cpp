@@ -1,15 +1,10 @@
 #include "MocLumoMsg.h"
 
-#include "MocBootMouse.h"
 #include "MocClock.h"
-#include "MocFirmware.h"
 #include "MocGlobals.h"
 #include "MocLog.h"
-#include "MocLumoDevice.h"
-#include "MocLumoDeviceInfo.h"
-#include "MocLumoSideGpio.h"
-#include "MocModalDialog.h"
-#include "MocUtils.h"
+#include "MocLumoFeatures.h"
+#include "MocTextBox.h"
 #include "MocVersion.h"
 
 #include <algorithm>
@@ -54,8 +49,24 @@ void SleepMs(int ms)
     }
 }
 
-std::mutex s_sinkMutex;
-MocLumoMsg::TextBoxSink s_textBoxSink; // under s_sinkMutex
+
+// The hooks of the layers above. Installed at start-up, but tests swap them
+// while the threads run: every use takes a copy under the lock.
+std::mutex s_hooksMutex;
+MocLumoMsg::Hooks s_hooks; // under s_hooksMutex
+
+MocLumoMsg::Hooks CurrentHooks()
+{
+    std::lock_guard lock(s_hooksMutex);
+    return s_hooks;
+}
+
+void CallHook(const std::function<void()>& hook)
+{
+    if (hook) {
+        hook();
+    }
+}
 
 // LumoState log rate limit (read thread only).
 MoMsg::Body::LumoState s_lastLoggedState{};
@@ -64,6 +75,12 @@ uint64_t s_lastStateLogTicks = 0;
 } // namespace
 
 // ---------------------------------------------------------------- engine
+
+void MocLumoMsg::SetHooks(Hooks hooks)
+{
+    std::lock_guard lock(s_hooksMutex);
+    s_hooks = std::move(hooks);
+}
 
 MocLumoMsg::MocLumoMsg()
 {
@@ -202,22 +219,12 @@ void MocLumoMsg::ResetDeviceRecords()
 
 void MocLumoMsg::SetTextBoxSink(TextBoxSink sink)
 {
-    std::lock_guard lock(s_sinkMutex);
-    s_textBoxSink = std::move(sink);
+    MocTextBox::SetSink(std::move(sink));
 }
 
 void MocLumoMsg::ShowTextBox(const std::string& title, const std::string& text)
 {
-    TextBoxSink sink;
-    {
-        std::lock_guard lock(s_sinkMutex);
-        sink = s_textBoxSink;
-    }
-    if (sink) {
-        sink(title, text);
-    } else {
-        MocUi::ModalDialog::CreateTextBox(title, text);
-    }
+    MocTextBox::Show(title, text);
 }
 
 bool MocLumoMsg::SendAndWait(const char* name, int attempts, int timeoutMs, bool logResponse,
@@ -320,7 +327,7 @@ void MocLumoMsg::Input::OnLumoInfo(const MoMsg::Head& head, const std::vector<ui
         MocLog::mApplicationLog->Info("Invalid Lumo-Info:\n\t%s\n\t%s\n\t to disconnect Lumo",
                                       Hex(reinterpret_cast<const uint8_t*>(&head), sizeof(head)).c_str(),
                                       Hex(body.data(), size).c_str());
-        MocLumoDevice::Disconnect();
+        CallHook(CurrentHooks().disconnect);
     };
 
     if (size < 4) {
@@ -384,11 +391,10 @@ void MocLumoMsg::Input::OnLumoInfo(const MoMsg::Head& head, const std::vector<ui
         FieldWidth(info.firmwareText, sizeof(info.firmwareText)), info.firmwareText, info.bootMajor,
         info.bootMinor, FieldWidth(info.bootText, sizeof(info.bootText)), info.bootText, info.gpios, info.features);
 
-    MocLumoSideGpio::AtxControl::SetupPins();
-    MocUtils::TargetUsbConfig::CheckConfigUsbVID();
+    CallHook(CurrentHooks().deviceInfoAccepted);
     const MoMsg::Body::PingType alive = MoMsg::Body::PingType::Alive;
     GetOutput().PushPacket(MoMsg::Type::Ping, nullptr, alive);
-    MocFirmware::CheckUpdateFromEmbedded();
+    CallHook(CurrentHooks().aliveAnnounced);
 }
 
 void MocLumoMsg::Input::OnLumoState(const MoMsg::Head& head, const std::vector<uint8_t>& body)
@@ -404,10 +410,7 @@ void MocLumoMsg::Input::OnLumoState(const MoMsg::Head& head, const std::vector<u
         std::memcpy(&g_globals.lumoState, body.data(), used);
         state = g_globals.lumoState;
     }
-    MocLumoSideGpio::AtxControl::UpdateLedStates();
-    if (!MocUtils::IsUsbBootMode() && MocUtils::IsUsbBootMouseEnabled()) {
-        MocBootMouse::OnBootMouseDisable(true);
-    }
+    CallHook(CurrentHooks().deviceStateChanged);
 
     const uint64_t now = MocClock::Now();
     const bool sameBits = std::memcmp(&state, &s_lastLoggedState, 8) == 0 &&
@@ -423,7 +426,8 @@ void MocLumoMsg::Input::OnLumoState(const MoMsg::Head& head, const std::vector<u
         io[bit] = (state.ioLevels & (0x80 >> bit)) ? '1' : '0';
     }
     io[8] = '\0';
-    const std::string levels = MocLumoSideGpio::GetLevelsString();
+    const auto gpioLevelsText = CurrentHooks().gpioLevelsText;
+    const std::string levels = gpioLevelsText ? gpioLevelsText() : std::string();
     MocLog::mApplicationLog->Info("LumoState: states %08X, temperature %hhuC, IO %s (%s), shared usb/sd %d, netlink %d",
                                   state.states, state.temperature, io, levels.c_str(), state.sharedUsb,
                                   state.networkLink);
@@ -504,17 +508,18 @@ void MocLumoMsg::Output::ThreadProc()
                 if (errorCount++ == 0) {
                     firstErrorTicks = now;
                 }
-                if (MocLumoDeviceInfo::IsLumoExist(MocLumoDevice::GetConnectedLumo().idText)) {
+                const MocLumoMsg::Hooks hooks = CurrentHooks();
+                if (hooks.isConnectedLumoPresent && hooks.isConnectedLumoPresent()) {
                     MocLog::mCommPortLog->Warn("Failed to send data to Lumo, discard %ld bytes, error %d", pending,
                                                -result);
                     if (MocUtils::IsSharedUsbDevice() && errorCount > 3 && now - firstErrorTicks >= 4000) {
                         errorCount = 0;
                         MocLog::mSystemLog->Warn("The Lumo comm port can't send data, to disconnect...");
-                        MocLumoDevice::Disconnect();
+                        CallHook(hooks.disconnect);
                     }
                 } else {
                     MocLog::mSystemLog->Info("The connected Lumo was un-plugged, to disconnect...");
-                    MocLumoDevice::Disconnect();
+                    CallHook(hooks.disconnect);
                 }
                 chunkSize = sent = 0;
             } else {

@@ -90,6 +90,28 @@ public:
         MoMsg::Type mType;
     };
 
+    // What the layers above do at the engine's fixed points, installed once at
+    // start-up before the link starts (client/core wires them); a hook left
+    // empty does nothing. The device-information and device-state hooks run on
+    // the port's read thread, the write-failure ones on the output thread.
+    struct Hooks {
+        // Ends the connection (MocLumoDevice::Disconnect): rejected device
+        // information, an unplugged device, a port that stopped taking bytes.
+        std::function<void()> disconnect;
+        // Whether the connected device is still listed by the scan.
+        std::function<bool()> isConnectedLumoPresent;
+        // Accepted device information, stored and logged: side-port pins and
+        // the target USB vendor id. Before the Alive ping.
+        std::function<void()> deviceInfoAccepted;
+        // After the Alive ping: the embedded-firmware check.
+        std::function<void()> aliveAnnounced;
+        // A changed device state, stored: ATX LEDs and the boot mouse.
+        std::function<void()> deviceStateChanged;
+        // The side-port levels as text, for the device-state log line.
+        std::function<std::string()> gpioLevelsText;
+    };
+    static void SetHooks(Hooks hooks);
+
     static void Initialize();
     static void Shutdown();
     static void WaitShutdown();
@@ -120,8 +142,8 @@ public:
     // All zero except the protocol version 1.4 (at start and on disconnect).
     static void ResetDeviceRecords();
 
-    // Where the engine's modal text boxes go: MocUi::ModalDialog::CreateTextBox
-    // unless replaced (tests record them). Any thread.
+    // The engine's modal text boxes go to MocTextBox's sink (the application
+    // installs the modal dialog there; tests record them). Any thread.
     using TextBoxSink = std::function<void(const std::string& title, const std::string& text)>;
     static void SetTextBoxSink(TextBoxSink sink);
     static void ShowTextBox(const std::string& title, const std::string& text);

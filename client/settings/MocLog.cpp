@@ -1,6 +1,5 @@
 #include "MocLog.h"
 
-#include "MocLumoMsg.h"
 
 #include <SDL.h>
 
@@ -57,7 +56,6 @@ bool MocLog::Initialize(const std::string& dir, const std::string& prefix, const
     }
     for (const Channel& channel : kChannels)
         *channel.member = MotLogManager::Instance()->GetLogger(channel.name, MotLogger::Level::Info);
-    RegisterLumoLogHandler();
     return true;
 }
 
@@ -97,13 +95,4 @@ bool MocLog::HandleLumoLogMessage(const uint8_t* body, size_t size)
     if (std::shared_ptr<MotLogger> log = mLumoDeviceLog)
         log->Log(static_cast<MotLogger::Level>(level), "%s", text);
     return true;
-}
-
-void MocLog::RegisterLumoLogHandler()
-{
-    // Adds (or replaces, so Initialize may run again) the handler for type 300.
-    MocLumoMsg::Input::AddMessageHandler(static_cast<MoMsg::Type>(kLumoLogMessageType),
-                                         [](const MoMsg::Head&, const std::vector<uint8_t>& body) {
-                                             HandleLumoLogMessage(body.data(), body.size());
-                                         });
 }

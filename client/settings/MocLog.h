@@ -34,8 +34,6 @@ public:
     // dropped; a level above Fatal is logged as Fatal. Returns whether the body
     // was accepted (the channel's level filter still applies). Link input thread.
     static bool HandleLumoLogMessage(const uint8_t* body, size_t size);
-    // Hooks HandleLumoLogMessage to message type 300 of the link engine.
-    static void RegisterLumoLogHandler();
 
     // Channels, in the fixed order that ForEachLogger and the settings keys use.
     static inline std::shared_ptr<MotLogger> mApplicationLog;

@@ -1,7 +1,8 @@
 #pragma once
-// Small drawing helpers shared by the program's windows, and the texts of the
-// host hotkeys. Main thread only, between ImGui::NewFrame and ImGui::Render.
+// Small drawing helpers shared by the program's windows (the texts of the
+// host hotkeys are in MocHotkeyText.h, beside the capture that uses them). Main thread only, between ImGui::NewFrame and ImGui::Render.
 
+#include "MocHotkeyText.h"
 #include "MocSettings.h"
 
 #include "imgui.h"
@@ -32,14 +33,6 @@ bool OpenLink(const std::string& target);
 
 // The FAQ page behind the information page's "FAQ Page" link.
 extern const char* const kFaqUrl;
-
-namespace Keys {
-// Texts of the hotkey table, "?" for an id not in it.
-const char* GetHotkeyName(uint32_t id);
-const char* GetHotkeyDescription(uint32_t id);
-// "Ctrl-Shift-T" style text; empty when fewer than two parts.
-std::string GetHotkeyKeyStrokes(const MocSettings::Hotkey& hotkey);
-} // namespace Keys
 
 namespace Os {
 // The 'dialout' group warning of the information page (only when needed).

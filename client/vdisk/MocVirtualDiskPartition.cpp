@@ -1,6 +1,6 @@
 #include "MocVirtualDiskPartition.h"
 
-#include "MocModalDialog.h"
+#include "MocTextBox.h"
 
 #include <array>
 #include <functional>
@@ -57,7 +57,7 @@ int32_t FindOffset(const SectorReader& read)
     std::array<uint8_t, 512> mbr = read(0);
     uint16_t sig = Ld16(mbr.data() + 510);
     if (sig != 0xAA55) {
-        MocUi::ModalDialog::CreateTextBox(kTitle, "Invalid MBR signature: " + std::to_string(sig));
+        MocTextBox::Show(kTitle, "Invalid MBR signature: " + std::to_string(sig));
         return -1;
     }
     for (int i = 0; i < 4; ++i) {
@@ -72,7 +72,7 @@ int32_t FindOffset(const SectorReader& read)
             }
         }
     }
-    MocUi::ModalDialog::CreateTextBox(kTitle, "No FAT partition found");
+    MocTextBox::Show(kTitle, "No FAT partition found");
     return -2;
 }
 
@@ -86,7 +86,7 @@ bool FindInfo(const SectorReader& read, uint32_t& volumeOffset, uint32_t& bytesP
     std::array<uint8_t, 512> boot = read(volumeOffset);
     uint16_t sig = Ld16(boot.data() + 510);
     if (sig != 0xAA55) {
-        MocUi::ModalDialog::CreateTextBox(kTitle, "Invalid boot sector signature: " + std::to_string(sig));
+        MocTextBox::Show(kTitle, "Invalid boot sector signature: " + std::to_string(sig));
         return false;
     }
     bytesPerSector = Ld16(boot.data() + 11);

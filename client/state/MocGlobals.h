@@ -2,6 +2,11 @@
 // The one process-wide state record. Written on the main thread unless a field
 // says otherwise; the bool flags are single bytes that any thread may set with
 // an atomic store and that the main loop reads, acts on and clears.
+//
+// The record lives in the lowest client layer so that every layer may read
+// it; it owns nothing. The objects it points to (toolbar, virtual serial
+// port) are created and destroyed by the start-up code in client/core, which
+// also defines Initialize, Finalize, Destroy and the Monitor functions.
 
 #include "MoMsg.h"
 
@@ -35,13 +40,13 @@ public:
     ImGuiContext* imguiContext = nullptr;
     SDL_Window* mainWindow = nullptr;
     SDL_Renderer* renderer = nullptr;
-    std::unique_ptr<MocToolbar> toolbar;
+    MocToolbar* toolbar = nullptr; // owned by the start-up code
     Monitor monitor;
     std::atomic<bool> displayRemoved{false};
     ImFont* monoFont = nullptr;
     ImFont* textFont = nullptr;
     ImFont* headingFont = nullptr;
-    std::unique_ptr<MocVirtualCommPortI> vcomm;
+    MocVirtualCommPortI* vcomm = nullptr; // owned by the start-up code
     SDL_threadID mainThreadId = 0;
     std::atomic<bool> exitRequested{false};
     std::atomic<bool> canRender{false};

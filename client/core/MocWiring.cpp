@@ -1,0 +1,77 @@
+#include "MocWiring.h"
+
+#include "MocAction.h"
+#include "MocBootMouse.h"
+#include "MocFirmware.h"
+#include "MocGlobals.h"
+#include "MocHidCapture.h"
+#include "MocLumoDevice.h"
+#include "MocLumoDeviceInfo.h"
+#include "MocLumoLogHandler.h"
+#include "MocLumoMsg.h"
+#include "MocLumoSideGpio.h"
+#include "MocMainFrame.h"
+#include "MocModalDialog.h"
+#include "MocTextBox.h"
+#include "MocUtils.h"
+#include "MocVirtualCommPortI.h"
+#include "MocVirtualDisk.h"
+
+void MocWiring::InstallHooks()
+{
+    MocTextBox::SetSink(
+        [](const std::string& title, const std::string& text) { MocUi::ModalDialog::CreateTextBox(title, text); });
+
+    MocLumoMsg::SetHooks({
+        .disconnect = [] { MocLumoDevice::Disconnect(); },
+        .isConnectedLumoPresent =
+            [] { return MocLumoDeviceInfo::IsLumoExist(MocLumoDevice::GetConnectedLumo().idText); },
+        .deviceInfoAccepted =
+            [] {
+                MocLumoSideGpio::AtxControl::SetupPins();
+                MocUtils::TargetUsbConfig::CheckConfigUsbVID();
+            },
+        .aliveAnnounced = [] { MocFirmware::CheckUpdateFromEmbedded(); },
+        .deviceStateChanged =
+            [] {
+                MocLumoSideGpio::AtxControl::UpdateLedStates();
+                if (!MocUtils::IsUsbBootMode() && MocUtils::IsUsbBootMouseEnabled()) {
+                    MocBootMouse::OnBootMouseDisable(true);
+                }
+            },
+        .gpioLevelsText = [] { return MocLumoSideGpio::GetLevelsString(); },
+    });
+    MocLumoLogHandler::Register();
+
+    MocLumoDevice::SetHooks({
+        .virtualSerialPort =
+            [](bool open) {
+                if (!g_globals.vcomm) {
+                    return;
+                }
+                if (open) {
+                    g_globals.vcomm->Open();
+                } else {
+                    g_globals.vcomm->Close();
+                }
+            },
+        .videoCaptureReplaced = [] { MocMainFrame::InitializeVideoPanel(); },
+        .monitorChanged = [] { MocGlobals::Monitor::UpdateInfo(); },
+        .ejectVirtualDisk = [] { MocVirtualDisk::Lumo::UnMount(); },
+        .stopInputCapture = [] { MocHidCapture::StopCapture(); },
+        .deviceRecordsReset = [] { MocLumoSideGpio::AtxControl::UpdateLedStates(); },
+    });
+
+    MocHidCapture::SetHotkeyActions({
+        .toggleFullScreen =
+            [] {
+                if (MocAction::smOnFullScreen)
+                    MocAction::smOnFullScreen->OnClicked();
+            },
+        .toggleRecording =
+            [] {
+                if (MocAction::smOnAvRecord)
+                    MocAction::smOnAvRecord->OnClicked();
+            },
+    });
+}
