@@ -10,6 +10,7 @@
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocLumoMsg.h"
+#include "MocWiring.h"
 #include "MocSettings.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,9 @@ protected:
             });
             ASSERT_TRUE(MocLog::Initialize(s_logDir, "linktest", ".log"));
         }
+        // The hooks the program installs at start-up (device log lines, the
+        // device-state text, disconnects), then a recorder for text boxes.
+        MocWiring::InstallHooks();
         MocLumoMsg::SetTextBoxSink([this](const std::string& title, const std::string& text) {
             std::lock_guard lock(boxMutex);
             boxes.push_back({title, text});

@@ -25,7 +25,7 @@ protected:
     {
         WindowFixture::SetUp();
         MocAction::Initialize();
-        g_globals.toolbar = std::make_unique<MocToolbar>();
+        InstallToolbar();
         MocMainFrame::Initialize();
     }
     void ExtraTearDown() override { MocMainFrame::Destroy(); }

@@ -25,7 +25,7 @@ protected:
     {
         WindowFixture::SetUp();
         MocAction::Initialize();
-        g_globals.toolbar = std::make_unique<MocToolbar>();
+        InstallToolbar();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         g_globals.menuOpen = false;
     }

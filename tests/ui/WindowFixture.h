@@ -59,7 +59,8 @@ protected:
     void TearDown() override
     {
         ExtraTearDown();
-        g_globals.toolbar.reset();
+        g_globals.toolbar = nullptr;
+        mToolbar.reset();
         ImGui_ImplSDLRenderer_Shutdown();
         ImGui::DestroyContext(mContext);
         g_globals.renderer = nullptr;
@@ -76,6 +77,16 @@ protected:
 
     // Runs before the window goes (release textures here).
     virtual void ExtraTearDown() {}
+
+    // A toolbar in the process-wide record, as the start-up code makes it;
+    // removed again by TearDown.
+    MocToolbar& InstallToolbar()
+    {
+        mToolbar = std::make_unique<MocToolbar>();
+        g_globals.toolbar = mToolbar.get();
+        return *mToolbar;
+    }
+    std::unique_ptr<MocToolbar> mToolbar;
 
     // One whole frame drawn into the window; body runs between NewFrame and Render.
     void Frame(const std::function<void()>& body)

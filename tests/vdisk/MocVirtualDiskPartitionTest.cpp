@@ -6,6 +6,7 @@
 #include "MocSettings.h"
 #include "MocVirtualDiskHost.h"
 #include "MocVirtualDiskPartition.h"
+#include "MocWiring.h"
 
 #include <fstream>
 #include <sstream>
@@ -40,7 +41,15 @@ std::string Mbr(std::initializer_list<std::pair<uint8_t, uint32_t>> entries)
     return d;
 }
 
-class PartitionTest : public VdiskTest::VdiskFixture {};
+// Text boxes go where the program sends them: the modal dialog.
+class PartitionTest : public VdiskTest::VdiskFixture {
+protected:
+    void SetUp() override
+    {
+        VdiskTest::VdiskFixture::SetUp();
+        MocWiring::InstallHooks();
+    }
+};
 
 struct OffsetCase {
     const char* name;
