@@ -1,6 +1,7 @@
 #include "MocApplication.h"
 
 #include "MocAction.h"
+#include "MocClock.h"
 #include "MocEmbeddedFonts.h"
 #include "MocGlobals.h"
 #include "MocHidCapture.h"
@@ -360,7 +361,7 @@ void MocApplication::RecordFrameTime(uint64_t startTicks)
     const MotLogger::Level level = MocLog::mVideoLog->mLevel;
     if (level > MotLogger::Level::Debug)
         return;
-    const uint64_t span = SDL_GetTicks64() - startTicks;
+    const uint64_t span = MocClock::Now() - startTicks;
     FrameStats& stats = s_frameStats;
     stats.minimum = std::min(stats.minimum, span);
     stats.maximum = std::max(stats.maximum, span);
@@ -378,7 +379,7 @@ void MocApplication::RecordFrameTime(uint64_t startTicks)
 
 void MocApplication::RefreshWindows()
 {
-    const uint64_t startTicks = SDL_GetTicks64();
+    const uint64_t startTicks = MocClock::Now();
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     MocUi::UpdateImGuiMousePosition(g_globals.mainWindow);
@@ -493,7 +494,7 @@ int MocApplication::Run()
             MocHidCapture::StopCapture();
         MocHidCapture::FlushPendingMotion();
 
-        const uint64_t now = SDL_GetTicks64();
+        const uint64_t now = MocClock::Now();
         const bool frameDue = Pacing::IsFrameDue(now, g_globals.connected, MocMainFrame::IsVideoFrameAvailable(),
                                                  MocSettings::Get().lumo.videoRefreshRate, s_nextRefreshTicks);
         if (frameDue) {

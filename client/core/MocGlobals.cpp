@@ -4,6 +4,7 @@
 #include "MocLumoDevice.h"
 #include "MocLumoMsg.h"
 #include "MocMainTimer.h"
+#include "MocSettings.h"
 #include "MocToolbar.h"
 #include "MocVirtualCommPortI.h"
 #include "MocWiring.h"
@@ -17,6 +18,7 @@ std::unique_ptr<MocVirtualCommPortI> s_vcomm;
 void MocGlobals::Initialize()
 {
     MocWiring::InstallHooks();
+    g_globals.txFrameFactorLastKnownGood = MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor;
     g_globals.mainThreadId = SDL_ThreadID();
     s_toolbar = std::make_unique<MocToolbar>();
     g_globals.toolbar = s_toolbar.get();
@@ -40,6 +42,9 @@ void MocGlobals::Finalize()
 {
     Monitor::SaveSizePos();
     MocMainTimer::Stop();
+    if (const uint32_t factor = g_globals.txFrameFactorLastKnownGood.load(); factor != 0) {
+        MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor = factor;
+    }
     MocAvRecorder::Finalize();
     // The device is disconnected while the link can still carry Disconnect.
     MocLumoDevice::Finalize();

@@ -19,7 +19,6 @@ constexpr uint64_t kKeepAliveAfterMs = 999;
 
 void RaisePacing()
 {
-    MocSettings& settings = MocSettings::Get();
     uint32_t factor = g_globals.txFrameFactor.load();
     if (factor > 1000) {
         return; // the slowest pacing is reached; nothing changes
@@ -27,8 +26,8 @@ void RaisePacing()
     if (factor != 0) {
         factor += 250;
         MocLog::mCommPortLog->Info("Increase TxFrameFactor to %u", factor);
-    } else if (settings.lumo.commLumoTxFrameRateLastKnownGoodFactor != 0) {
-        factor = settings.lumo.commLumoTxFrameRateLastKnownGoodFactor;
+    } else if (const uint32_t good = g_globals.txFrameFactorLastKnownGood.load(); good != 0) {
+        factor = good;
         MocLog::mCommPortLog->Info("Set TxFrameFactor to last known good value of %u", factor);
     } else {
         factor = 500;
@@ -107,7 +106,7 @@ uint32_t MocMainTimer::OnTimerEvent()
     uint32_t result = kWaitingPeriodMs;
 
     if (g_globals.lumoInfoUid.load() != 0) {
-        settings.lumo.commLumoTxFrameRateLastKnownGoodFactor = g_globals.txFrameFactor.load();
+        g_globals.txFrameFactorLastKnownGood = g_globals.txFrameFactor.load();
         if (!g_globals.debugDoNotPing && now - MocLumoMsg::Output::GetLastActiveTicks() > kKeepAliveAfterMs) {
             const MoMsg::Body::PingType alive = MoMsg::Body::PingType::Alive;
             MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Ping, nullptr, alive);

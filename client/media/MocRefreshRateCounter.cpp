@@ -1,14 +1,12 @@
 #include "MocRefreshRateCounter.h"
 
+#include "MocClock.h"
 #include "MocLog.h"
-
-#include <SDL.h>
 
 namespace MocUtils {
 
-RefreshRateCounter::RefreshRateCounter(std::string name, uint32_t checkEvery, uint32_t minSeconds, Clock clock)
-    : mName(std::move(name)), mCheckEvery(checkEvery), mMinSeconds(minSeconds),
-      mClock(clock ? std::move(clock) : Clock([] { return SDL_GetTicks64(); })), mStartTicks(mClock())
+RefreshRateCounter::RefreshRateCounter(std::string name, uint32_t checkEvery, uint32_t minSeconds)
+    : mName(std::move(name)), mCheckEvery(checkEvery), mMinSeconds(minSeconds), mStartTicks(MocClock::Now())
 {
 }
 
@@ -18,7 +16,7 @@ void RefreshRateCounter::Count()
     if (s_checkCount.fetch_add(1) + 1 <= mCheckEvery)
         return;
     s_checkCount.store(0);
-    const uint64_t now = mClock();
+    const uint64_t now = MocClock::Now();
     const uint64_t elapsed = now - mStartTicks;
     if (elapsed < static_cast<uint64_t>(mMinSeconds) * 1000)
         return;

@@ -10,16 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace MocUtils {
 
 class RefreshRateCounter {
 public:
-    using Clock = std::function<uint64_t()>; // milliseconds
-
-    RefreshRateCounter(std::string name, uint32_t checkEvery, uint32_t minSeconds, Clock clock = {});
+    // Time is MocClock's (milliseconds).
+    RefreshRateCounter(std::string name, uint32_t checkEvery, uint32_t minSeconds);
     void Count();
 
     // The user interface's measured frame rate, published by the main thread.
@@ -32,7 +30,6 @@ private:
     std::string mName;
     uint32_t mCheckEvery;
     uint32_t mMinSeconds;
-    Clock mClock;
     uint64_t mEvents = 0;
     uint64_t mStartTicks;
 };

@@ -6,8 +6,12 @@
 // the log has started: the file is read, each value is type- and range-checked
 // (a bad value keeps its default and is logged), and a file with any problem
 // is copied to "<path>.bak" before the user is told with a notification. During
-// the run every subsystem reads and changes the record in place (main thread
-// writes; link and timer threads only read a few members, without a lock).
+// the run every subsystem reads and changes the record in place. Only the main
+// thread writes it; the link and timer threads only read a few members that
+// the main thread does not change while they run (the link speed and flow
+// control are fixed while a port is open). Values that other threads produce
+// (the last good pacing factor) live in the process-wide state record and are
+// copied here by the main thread.
 // Teardown calls Finalize() once, which writes the whole record to a
 // temporary file beside the settings file and renames it over the old one, so
 // an interrupted or failed write never leaves a truncated file behind.

@@ -3,10 +3,13 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <ctime>
 
 namespace {
 std::atomic<bool> s_manual{false};
 std::atomic<uint64_t> s_manualMs{0};
+std::atomic<bool> s_manualWall{false};
+std::atomic<int64_t> s_manualWallSeconds{0};
 } // namespace
 
 namespace MocClock {
@@ -38,6 +41,25 @@ void Advance(uint64_t ms)
 void UseSdl()
 {
     s_manual.store(false, std::memory_order_release);
+}
+
+int64_t WallTime()
+{
+    if (s_manualWall.load(std::memory_order_acquire)) {
+        return s_manualWallSeconds.load(std::memory_order_acquire);
+    }
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+void UseManualWallTime(int64_t seconds)
+{
+    s_manualWallSeconds.store(seconds, std::memory_order_release);
+    s_manualWall.store(true, std::memory_order_release);
+}
+
+void UseSystemWallTime()
+{
+    s_manualWall.store(false, std::memory_order_release);
 }
 
 } // namespace MocClock

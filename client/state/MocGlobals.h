@@ -61,6 +61,12 @@ public:
     std::atomic<bool> titleUpdateRequested{false};
     std::atomic<uint64_t> infoWaitStartTicks{0};
     std::atomic<uint32_t> txFrameFactor{0};
+    // The last pacing with which the device information arrived. The timer
+    // thread writes it; the main thread seeds it from the setting
+    // "comm.lumoTxFrameRateLastKnownGoodFactor" at start-up and stores it back
+    // there at exit, so the settings record itself is written only on the
+    // main thread.
+    std::atomic<uint32_t> txFrameFactorLastKnownGood{0};
     std::atomic<bool> hideCursor{false};
     std::atomic<bool> toolbarConsumedEvent{false};
     std::atomic<uint64_t> lastInputTicks{0};

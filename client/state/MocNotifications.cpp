@@ -1,5 +1,7 @@
 #include "MocNotifications.h"
 
+#include "MocClock.h"
+
 #include "imgui_internal.h"
 
 #include <atomic>
@@ -23,17 +25,9 @@ constexpr float kMargin = 20.0f;      // from the viewport's bottom-right corner
 constexpr float kSpacing = 10.0f;     // between stacked toasts
 constexpr float kContentGap = 5.0f;   // between the title line and the content
 
-std::atomic<ImGui::NotificationClockFn> s_clock{nullptr};
-
 // Toasts made on any thread wait here until the main thread's next frame.
 std::mutex s_pendingMutex;
 std::vector<ImGuiToast> s_pending;
-
-ImGuiToast::Clock::time_point Now()
-{
-    ImGui::NotificationClockFn clock = s_clock.load(std::memory_order_acquire);
-    return clock != nullptr ? clock() : ImGuiToast::Clock::now();
-}
 
 void FormatInto(char* buffer, const char* format, va_list args)
 {
@@ -46,7 +40,7 @@ void FormatInto(char* buffer, const char* format, va_list args)
 } // namespace
 
 ImGuiToast::ImGuiToast(ImGuiToastType type, int dismissTimeMs)
-    : windowFlags(kToastFlags), type(type), title{}, content{}, dismissTime(dismissTimeMs), creationTime(Now()),
+    : windowFlags(kToastFlags), type(type), title{}, content{}, dismissTime(dismissTimeMs), creationMs(MocClock::Now()),
       buttonLabel{}
 {
 }
@@ -94,10 +88,6 @@ namespace ImGui {
 
 std::vector<ImGuiToast> notifications;
 
-void SetNotificationClock(NotificationClockFn clock)
-{
-    s_clock.store(clock, std::memory_order_release);
-}
 
 void InsertNotification(const ImGuiToast& toast)
 {
@@ -169,13 +159,12 @@ void RenderNotifications()
     const ImGuiViewport* viewport = GetMainViewport();
     const ImVec2 origin = viewport->Pos;
     const ImVec2 size = viewport->Size;
-    const auto now = Now();
+    const uint64_t now = MocClock::Now();
     float height = 0.0f;
 
     for (size_t i = 0; i < notifications.size();) {
         const ImGuiToast& toast = notifications[i];
-        const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - toast.creationTime).count();
+        const int64_t elapsed = static_cast<int64_t>(now - toast.creationMs);
         if (elapsed > static_cast<int64_t>(toast.dismissTime) + kExpireMs) {
             notifications.erase(notifications.begin() + static_cast<std::ptrdiff_t>(i));
             continue;

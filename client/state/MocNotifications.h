@@ -10,7 +10,6 @@
 
 #include "imgui.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -18,7 +17,6 @@
 enum class ImGuiToastType : uint8_t { None = 0, Success = 1, Warning = 2, Error = 3, Info = 4 };
 
 struct ImGuiToast {
-    using Clock = std::chrono::steady_clock;
     static constexpr int kDefaultDismissTimeMs = 3000;
     static constexpr size_t kTextSize = 4096; // characters per text buffer, NUL included
 
@@ -39,14 +37,13 @@ struct ImGuiToast {
     char title[kTextSize];
     char content[kTextSize];
     int dismissTime; // ms
-    Clock::time_point creationTime;
+    uint64_t creationMs; // MocClock::Now() when made
     std::function<void()> onButtonPress;
     char buttonLabel[kTextSize];
 };
 
 namespace ImGui {
 
-using NotificationClockFn = ImGuiToast::Clock::time_point (*)();
 
 // Main thread only.
 extern std::vector<ImGuiToast> notifications;
@@ -64,8 +61,5 @@ ImVec4 GetToastColor(ImGuiToastType type, float opacity);
 // Opacity for a toast elapsedMs after its creation (0 to 0.8).
 float GetToastOpacity(int64_t elapsedMs, int dismissTimeMs);
 
-// The time source of creation times and fading; null restores the steady clock.
-// Set before any toast is made (tests).
-void SetNotificationClock(NotificationClockFn clock);
 
 } // namespace ImGui

@@ -1,5 +1,6 @@
 #include "MocEvent.h"
 
+#include "MocClock.h"
 #include "MocGlobals.h"
 
 #include <cstring>
@@ -23,7 +24,7 @@ bool PushToolbarSpace(const OccupiedSpace& oldSpace, const OccupiedSpace& newSpa
         return false;
     ToolbarSpace record {};
     record.type = type;
-    record.timestamp = SDL_GetTicks64();
+    record.timestamp = MocClock::Now();
     record.oldSpace = oldSpace;
     record.newSpace = newSpace;
     SDL_Event event;

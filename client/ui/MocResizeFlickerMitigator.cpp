@@ -1,5 +1,6 @@
 #include "MocResizeFlickerMitigator.h"
 
+#include "MocClock.h"
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocSettings.h"
@@ -7,11 +8,6 @@
 #include <SDL.h>
 
 namespace MocUi {
-
-uint64_t ResizeFlickerMitigator::Now()
-{
-    return s_clock ? s_clock() : SDL_GetTicks64();
-}
 
 bool ResizeFlickerMitigator::LeftButtonHeld()
 {
@@ -40,7 +36,7 @@ bool ResizeFlickerMitigator::OnWindowResized(int width, int height)
     }
     s_bApiTriggeredResize = false;
     s_bPendingResize = true;
-    s_lastOnResizedTicks = Now();
+    s_lastOnResizedTicks = MocClock::Now();
     return false;
 }
 
@@ -48,7 +44,7 @@ void ResizeFlickerMitigator::OnRefresh()
 {
     if (!s_isMitigationNeeded || !s_bPendingResize)
         return;
-    if (Now() - s_lastOnResizedTicks <= MocSettings::Get().general.uiResizeFlickerMitigationDeferMs)
+    if (MocClock::Now() - s_lastOnResizedTicks <= MocSettings::Get().general.uiResizeFlickerMitigationDeferMs)
         return;
     MocLog::mApplicationLog->Debug("FlckMit/OnRefresh: Defered handle resize");
     s_bPendingResize = false;
@@ -67,11 +63,6 @@ void ResizeFlickerMitigator::OnDoApiResize(int width, int height)
 bool ResizeFlickerMitigator::ShouldResizeVideo()
 {
     return !LeftButtonHeld();
-}
-
-void ResizeFlickerMitigator::SetClockForTest(std::function<uint64_t()> clock)
-{
-    s_clock = std::move(clock);
 }
 
 void ResizeFlickerMitigator::SetLeftButtonForTest(std::function<bool()> held)

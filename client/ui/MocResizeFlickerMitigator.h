@@ -27,15 +27,13 @@ public:
     // True while the left mouse button is not held.
     static bool ShouldResizeVideo();
 
-    // Tests: the clock (ms) and the left-button state; empty restores SDL's.
-    static void SetClockForTest(std::function<uint64_t()> clock);
+    // Tests: the left-button state; empty restores SDL's. Time is MocClock's.
     static void SetLeftButtonForTest(std::function<bool()> held);
     static void ResetForTest();
     static bool IsMitigationOn() { return s_isMitigationNeeded; }
     static bool IsResizePending() { return s_bPendingResize; }
 
 private:
-    static uint64_t Now();
     static bool LeftButtonHeld();
 
     static inline bool s_isMitigationNeeded = true;
@@ -44,7 +42,6 @@ private:
     static inline bool s_bApiTriggeredResize = false;
     static inline int s_apiWidth = 0;
     static inline int s_apiHeight = 0;
-    static inline std::function<uint64_t()> s_clock;
     static inline std::function<bool()> s_leftButton;
 };
 

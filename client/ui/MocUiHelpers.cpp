@@ -1,5 +1,6 @@
 #include "MocUiHelpers.h"
 
+#include "MocClock.h"
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocUtilsOs.h"
@@ -109,7 +110,7 @@ void ShowExtraHomePageContent()
     // answer is refreshed every 10 s rather than every frame.
     static uint64_t s_nextCheckTicks = 0;
     static bool s_inGroup = false;
-    const uint64_t now = SDL_GetTicks64();
+    const uint64_t now = MocClock::Now();
     if (now >= s_nextCheckTicks) {
         s_inGroup = MocUi::Os::CheckInGroupDialout();
         s_nextCheckTicks = now + 10000;

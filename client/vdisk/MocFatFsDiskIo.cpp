@@ -1,5 +1,6 @@
 #include "MocFatFsDiskIo.h"
 
+#include "MocClock.h"
 #include "MocLog.h"
 
 #include <atomic>
@@ -13,17 +14,10 @@ FileDiskIo s_instance;
 
 namespace {
 
-std::atomic<ClockFn> s_clock{nullptr};
-
 // Command 200 is a control code the volume layer never needs from this medium.
 constexpr uint8_t kRefusedCommand = 200;
 
 }  // namespace
-
-void SetClock(ClockFn clock)
-{
-    s_clock.store(clock, std::memory_order_release);
-}
 
 DiskIoBase::~DiskIoBase() = default;
 
@@ -233,8 +227,7 @@ DResult disk_ioctl(uint8_t, uint8_t command, void* buffer)
 
 uint32_t get_fattime()
 {
-    ClockFn clock = s_clock.load(std::memory_order_acquire);
-    time_t now = clock ? clock() : time(nullptr);
+    time_t now = static_cast<time_t>(MocClock::WallTime());
     struct tm utc {};
     gmtime_r(&now, &utc);
     return PackFatTime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);

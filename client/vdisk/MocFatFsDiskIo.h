@@ -130,9 +130,6 @@ private:
 // The one medium backing drive 0.
 extern FileDiskIo s_instance;
 
-// The clock of get_fattime: seconds since 1970-01-01 UTC. Tests may replace it.
-using ClockFn = time_t (*)();
-void SetClock(ClockFn clock);  // null restores time()
 
 // The media interface of drive 0 (the drive number is accepted and ignored).
 uint8_t disk_status(uint8_t pdrv);

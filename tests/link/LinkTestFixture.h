@@ -76,6 +76,7 @@ protected:
         MocLumoMsg::ResetDeviceRecords();
         g_globals.txFrameFactor = 0;
         MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor = 0;
+        g_globals.txFrameFactorLastKnownGood = 0;
     }
 
     void TearDown() override

@@ -75,7 +75,7 @@ TEST_F(Supervision, PingOneUntilInformationThenOnePingTwoThenKeepAliveAfterSilen
     MocClock::Set(MocLumoMsg::Output::GetLastActiveTicks() + 1000);
     EXPECT_EQ(Tick(0), 1000u);
     EXPECT_EQ(PingValues(), (std::vector<uint16_t>{1, 1, 1, 1, 2, 2}));
-    EXPECT_EQ(MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor, 0u);
+    EXPECT_EQ(g_globals.txFrameFactorLastKnownGood.load(), 0u);
 
     g_globals.debugDoNotPing = true;
     MocClock::Advance(5000);
@@ -100,12 +100,12 @@ TEST_F(Supervision, LossyDeviceDrivesThePacingUntilTheLinkRecovers)
     EXPECT_EQ(sim->TxFrameFactor(), 1250u);
     // The value that worked is remembered at the next tick.
     Tick();
-    EXPECT_EQ(MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor, 1250u);
+    EXPECT_EQ(g_globals.txFrameFactorLastKnownGood.load(), 1250u);
 }
 
 TEST_F(Supervision, PacingStartsFromTheLastKnownGoodValueAndStopsAbove1000)
 {
-    MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor = 900;
+    g_globals.txFrameFactorLastKnownGood = 900;
     lumosim::Options options;
     options.faults.lossyBelowFactor = 100000; // never good enough
     options.faults.echoPing = true;

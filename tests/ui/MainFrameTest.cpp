@@ -3,6 +3,7 @@
 // fitting, window title) on SDL's dummy driver.
 
 #include "MocAction.h"
+#include "MocClock.h"
 #include "MocMainFrame.h"
 #include "MocResizeFlickerMitigator.h"
 #include "MocUiHelpers.h"
@@ -277,20 +278,19 @@ protected:
         MocLog::Initialize("", "", "");
         MocSettings::ResetToDefaults();
         MocUi::ResizeFlickerMitigator::ResetForTest();
-        MocUi::ResizeFlickerMitigator::SetClockForTest([this] { return mNow; });
+        MocClock::UseManual(1000);
         MocUi::ResizeFlickerMitigator::SetLeftButtonForTest([this] { return mHeld; });
         g_globals.fullscreenOrMaximized = false;
         g_globals.videoResizeRequested = false;
     }
     void TearDown() override
     {
-        MocUi::ResizeFlickerMitigator::SetClockForTest({});
+        MocClock::UseSdl();
         MocUi::ResizeFlickerMitigator::SetLeftButtonForTest({});
         MocUi::ResizeFlickerMitigator::ResetForTest();
         g_globals.videoResizeRequested = false;
         MocSettings::ResetToDefaults();
     }
-    uint64_t mNow = 1000;
     bool mHeld = false;
 };
 
@@ -300,12 +300,12 @@ TEST_F(FlickerTest, AUserResizeIsHandledOnceTheDragHasSettled)
     MocSettings::Get().appearance.mainWindowFitToVideoSize = false;
     EXPECT_FALSE(M::OnWindowResized(900, 600));
     EXPECT_TRUE(M::IsResizePending());
-    mNow += 400;
+    MocClock::Advance(400);
     EXPECT_FALSE(M::OnWindowResized(910, 600)); // the drag goes on
-    mNow += 500;
+    MocClock::Advance(500);
     M::OnRefresh();
     EXPECT_FALSE(g_globals.videoResizeRequested) << "500 ms since the last step have not passed";
-    mNow += 1;
+    MocClock::Advance(1);
     MocSettings::Get().appearance.mainWindowFitToVideoSize = true;
     M::OnRefresh();
     EXPECT_TRUE(g_globals.videoResizeRequested);

@@ -3,6 +3,7 @@
 
 #include "ImGuiHeadless.h"
 #include "MocNotifications.h"
+#include "MocClock.h"
 #include "NotificationsTestClock.h"
 
 #include <cstring>
@@ -23,7 +24,7 @@ protected:
     void TearDown() override
     {
         ImGui::notifications.clear();
-        ImGui::SetNotificationClock(nullptr);
+        MocClock::UseSdl();
         ImGuiHeadless::TearDown();
     }
 

@@ -1,27 +1,12 @@
 #pragma once
-// A settable clock for the notifications, in milliseconds; any thread may read it.
+// The program's clock, set by hand for the notifications (milliseconds).
 
-#include "MocNotifications.h"
+#include "MocClock.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 
 class FakeToastClock {
 public:
-    static void Install(int64_t ms)
-    {
-        Set(ms);
-        ImGui::SetNotificationClock(&Now);
-    }
-
-    static void Set(int64_t ms) { sNowMs.store(ms); }
-
-    static ImGuiToast::Clock::time_point Now()
-    {
-        return ImGuiToast::Clock::time_point(std::chrono::milliseconds(sNowMs.load()));
-    }
-
-private:
-    static inline std::atomic<int64_t> sNowMs{0};
+    static void Install(int64_t ms) { MocClock::UseManual(static_cast<uint64_t>(ms)); }
+    static void Set(int64_t ms) { MocClock::Set(static_cast<uint64_t>(ms)); }
 };

@@ -4,6 +4,7 @@
 #include "ImGuiHeadless.h"
 #include "MocModalDialog.h"
 #include "MocNotifications.h"
+#include "MocClock.h"
 #include "NotificationsTestClock.h"
 
 #include <atomic>
@@ -29,7 +30,7 @@ protected:
     {
         MocUi::ModalDialog::DestroyAll();
         ImGui::notifications.clear();
-        ImGui::SetNotificationClock(nullptr);
+        MocClock::UseSdl();
         ImGuiHeadless::TearDown();
     }
 

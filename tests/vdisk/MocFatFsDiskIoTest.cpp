@@ -3,6 +3,8 @@
 
 #include "VdiskTestSupport.h"
 
+#include "MocClock.h"
+
 #include "fat/MolFatTypes.h"
 
 #include <thread>
@@ -141,9 +143,9 @@ TEST_F(DiskIoTest, DebugLinesNameEachCall)
 TEST(DiskIoClockTest, FatTimeIsTheUtcTimePacked)
 {
     // 2024-05-17 13:45:59 UTC: the seconds field holds 59 / 2 = 29.
-    MocFatFsDiskIo::SetClock([]() -> time_t { return 1715953559; });
+    MocClock::UseManualWallTime(1715953559);
     uint32_t t = MocFatFsDiskIo::get_fattime();
-    MocFatFsDiskIo::SetClock(nullptr);
+    MocClock::UseSystemWallTime();
     EXPECT_EQ(t >> 25, 2024u - 1980);
     EXPECT_EQ((t >> 21) & 0x0F, 5u);
     EXPECT_EQ((t >> 16) & 0x1F, 17u);

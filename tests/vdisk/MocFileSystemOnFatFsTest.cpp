@@ -5,6 +5,7 @@
 
 #include "VdiskTestSupport.h"
 
+#include "MocClock.h"
 #include "MocFileSystemOnFatFs.h"
 #include "MocSettings.h"
 #include "MocVirtualDiskHost.h"
@@ -194,9 +195,9 @@ TEST_P(FatFsTest, ListingStartsWithDotDot)
 
 TEST_P(FatFsTest, FileInfoReadsTheStampAsUtc)
 {
-    MocFatFsDiskIo::SetClock([]() -> time_t { return 1715953558; });  // 2024-05-17 13:45:58 UTC
+    MocClock::UseManualWallTime(1715953558);  // 2024-05-17 13:45:58 UTC
     bool copied = mFs->CopyFileToHere(HostFile("t.txt", Pattern(777, 3)), "/t.txt");
-    MocFatFsDiskIo::SetClock(nullptr);
+    MocClock::UseSystemWallTime();
     ASSERT_TRUE(copied);
     uint64_t size = 0;
     int64_t modified = 0;
