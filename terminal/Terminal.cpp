@@ -295,47 +295,12 @@ void Terminal::write(uint8_t c)
             escDispatchToGround();
         break;
     case State::CsiEntry:
-        if (c0) {
-            run(c);
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::CsiIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';') {
-                param(c);
-                transition(State::CsiParam, s, c);
-            } else if (c == ':') {
-                transition(State::CsiIgnore, s, c);
-            } else {
-                collect(c);
-                transition(State::CsiParam, s, c);
-            }
-        } else if (c < 0x7F) {
-            csiDispatchToGround();
-        }
-        break;
     case State::CsiParam:
-        if (c0) {
-            run(c);
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::CsiIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';')
-                param(c);
-            else
-                transition(State::CsiIgnore, s, c);
-        } else if (c < 0x7F) {
-            csiDispatchToGround();
-        }
-        break;
     case State::CsiIntermediate:
         if (c0)
             run(c);
-        else if (c < 0x30)
-            collect(c);
         else if (c < 0x40)
-            transition(State::CsiIgnore, s, c);
+            sequenceByte(c, kCsiStates);
         else if (c < 0x7F)
             csiDispatchToGround();
         break;
@@ -346,47 +311,15 @@ void Terminal::write(uint8_t c)
             transition(State::Ground, s, c);
         break;
     case State::DcsEntry:
-        if (c0) {
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::DcsIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';') {
-                param(c);
-                transition(State::DcsParam, s, c);
-            } else if (c == ':') {
-                transition(State::DcsIgnore, s, c);
-            } else {
-                collect(c);
-                transition(State::DcsParam, s, c);
-            }
-        } else if (c < 0x7F) {
-            transition(State::DcsPassthrough, s, c);
-        }
-        break;
     case State::DcsParam:
-        if (c0) {
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::DcsIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';')
-                param(c);
-            else
-                transition(State::DcsIgnore, s, c);
-        } else if (c < 0x7F) {
-            transition(State::DcsPassthrough, s, c);
-        }
-        break;
     case State::DcsIntermediate:
-        if (c0) {
-        } else if (c < 0x30) {
-            collect(c);
-        } else if (c < 0x40) {
-            transition(State::DcsIgnore, s, c);
-        } else if (c < 0x7F) {
+        // C0 controls inside a DCS header are ignored, not executed.
+        if (c0)
+            break;
+        if (c < 0x40)
+            sequenceByte(c, kDcsStates);
+        else if (c < 0x7F)
             transition(State::DcsPassthrough, s, c);
-        }
         break;
     case State::DcsIgnore:
     case State::SosPmApcString:
@@ -399,6 +332,30 @@ void Terminal::write(uint8_t c)
         if (!c0)
             put(c);
         break;
+    }
+}
+
+// A parameter, private-marker or intermediate byte (0x20-0x3F) of a CSI or
+// DCS header; the two kinds follow the same rules in their own states. An
+// intermediate ends the parameters. A private marker counts only as the first
+// byte; a colon (sub-parameters), a later private marker or a parameter byte
+// after an intermediate sends the rest of the sequence to the ignore state.
+void Terminal::sequenceByte(uint8_t c, const SequenceStates& states)
+{
+    const State s = mParse.state;
+    if (c < 0x30) {
+        collect(c);
+        transition(states.intermediate, s, c);
+    } else if (s == states.intermediate) {
+        transition(states.ignore, s, c);
+    } else if (IsDigit(c) || c == ';') {
+        param(c);
+        transition(states.param, s, c);
+    } else if (s == states.entry && c != ':') {
+        collect(c);
+        transition(states.param, s, c);
+    } else {
+        transition(states.ignore, s, c);
     }
 }
 
