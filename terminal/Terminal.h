@@ -17,8 +17,12 @@
 // Threads: none of its own and no lock. The owner serialises every call
 // (bytes from the link and drawing run under the owner's mutex).
 //
-// Logging goes to the logger "Terminal": a Debug line per byte and one line per
-// control function, so that logger's level decides what tracing costs.
+// Logging goes to the logger "Terminal": a Debug line per byte and one Debug
+// line per control function, so that logger's level decides what tracing
+// costs. Input it does not handle (the "PARSE:" line, OSC and DCS strings) is
+// logged at Warn. Nothing the target sends is logged at Error: a chatty
+// console must not fill the rotated log file and push other channels' lines
+// out of it.
 
 #include "MotLogger.h"
 #include "terminal/ParseState.h"
