@@ -300,12 +300,10 @@ void MocControlServer::AcceptAll()
         const uid_t own = mOptions.ownUid();
         if (!mOptions.peerUid(fd, uid) || uid != own) {
             ::close(fd);
-            {
-                std::lock_guard lock(mMutex);
-                ++mCounters.refusedPeers;
-            }
             Log(Warn, "Control connection from user id " + std::to_string(uid) + " refused (only user id " +
                           std::to_string(own) + " may connect)");
+            std::lock_guard lock(mMutex);
+            ++mCounters.refusedPeers;
             continue;
         }
         if (static_cast<int>(mConnections.size()) >= mOptions.maxConnections) {
@@ -314,12 +312,10 @@ void MocControlServer::AcceptAll()
                              "); try again later");
             [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
             ::close(fd);
-            {
-                std::lock_guard lock(mMutex);
-                ++mCounters.refusedBusy;
-            }
             Log(Warn, "Control connection refused: " + std::to_string(mOptions.maxConnections) +
                           " connections are open already");
+            std::lock_guard lock(mMutex);
+            ++mCounters.refusedBusy;
             continue;
         }
         auto connection = std::make_unique<Connection>();
