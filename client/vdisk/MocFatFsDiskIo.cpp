@@ -54,19 +54,7 @@ DResult DiskIoBase::IoControl(uint8_t command, void* buffer)
     if (mStatus & STA_NOINIT) {
         return RES_NOTRDY;
     }
-    switch (command) {
-    case GET_SECTOR_COUNT:
-        *static_cast<uint32_t*>(buffer) = mSectorCount;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<uint16_t*>(buffer) = mSectorSize;
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<uint32_t*>(buffer) = 1;
-        return RES_OK;
-    default:
-        return RES_PARERR;
-    }
+    return AnswerGeometry(command, buffer, mSectorCount);
 }
 
 FileDiskIo::~FileDiskIo()

@@ -2,6 +2,7 @@
 
 #include "fat/MolFatInternal.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace MolFat;
@@ -13,6 +14,18 @@ FResult MolFatVolume::CheckFile(const File& file) const
         return FR_INVALID_OBJECT;
     }
     return FR_OK;
+}
+
+FResult MolFatVolume::CheckTransfer(const File& file, uint8_t mode) const
+{
+    FResult res = CheckFile(file);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (file.err != FR_OK) {
+        return file.err;
+    }
+    return (file.mode & mode) ? FR_OK : FR_DENIED;
 }
 
 FResult MolFatVolume::FlushFileBuffer(File& file)
@@ -27,19 +40,44 @@ FResult MolFatVolume::FlushFileBuffer(File& file)
     return res;
 }
 
+uint32_t MolFatVolume::DirectSectors(const File& file, uint32_t bytes, uint32_t& sector) const
+{
+    uint32_t csect = (file.fptr / SectorSize) % mCsize;
+    sector = static_cast<uint32_t>(ClusterToSector(file.clust)) + csect;
+    if (file.fptr % SectorSize != 0) {
+        return 0;
+    }
+    return std::min(bytes / SectorSize, mCsize - csect);
+}
+
+FResult MolFatVolume::LoadFileBuffer(File& file, uint32_t sector, bool readMedium)
+{
+    if (file.bufSector == sector) {
+        return FR_OK;
+    }
+    FResult res = FlushFileBuffer(file);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (readMedium) {
+        res = DiskRead(file.buf.data(), sector, 1);
+        if (res != FR_OK) {
+            file.bufSector = 0;
+            return res;
+        }
+    } else {
+        file.buf.fill(0);
+    }
+    file.bufSector = sector;
+    return FR_OK;
+}
+
 FResult MolFatVolume::Open(File& file, std::string_view path, uint8_t mode)
 {
     file = File{};
     mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS;
-    FResult res = EnsureMounted((mode & ~FA_READ) != 0);
-    if (res != FR_OK) {
-        return res;
-    }
     Lookup lk;
-    res = FollowPath(path, lk);
-    if (lk.isRoot) {
-        return FR_INVALID_NAME;
-    }
+    FResult res = LookupPath(path, (mode & ~FA_READ) != 0, false, lk);
     bool fresh = false;  // the entry is new or was just truncated
     uint32_t stamp = mDisk->GetFatTime();
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
@@ -125,15 +163,9 @@ FResult MolFatVolume::Open(File& file, std::string_view path, uint8_t mode)
 FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
 {
     br = 0;
-    FResult res = CheckFile(file);
+    FResult res = CheckTransfer(file, FA_READ);
     if (res != FR_OK) {
         return res;
-    }
-    if (file.err != FR_OK) {
-        return file.err;
-    }
-    if (!(file.mode & FA_READ)) {
-        return FR_DENIED;
     }
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t remain = file.size - file.fptr;
@@ -145,8 +177,7 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
         return r;
     };
     while (btr > 0) {
-        uint32_t csect = (file.fptr / SectorSize) % mCsize;
-        if (file.fptr % SectorSize == 0 && csect == 0) {
+        if (file.fptr % (mCsize * SectorSize) == 0) {  // the first byte of a cluster
             uint32_t c = 0;
             if (file.fptr == 0) {
                 c = file.sclust;
@@ -161,13 +192,10 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
             }
             file.clust = c;
         }
-        uint32_t sect = static_cast<uint32_t>(ClusterToSector(file.clust)) + csect;
+        uint32_t sect = 0;
+        uint32_t cc = DirectSectors(file, btr, sect);
         uint32_t chunk;
-        if (file.fptr % SectorSize == 0 && btr >= SectorSize) {
-            uint32_t cc = btr / SectorSize;
-            if (csect + cc > mCsize) {
-                cc = mCsize - csect;
-            }
+        if (cc > 0) {
             res = DiskRead(out, sect, cc);
             if (res != FR_OK) {
                 return fail(res);
@@ -177,23 +205,12 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
             }
             chunk = cc * SectorSize;
         } else {
-            if (file.bufSector != sect) {
-                res = FlushFileBuffer(file);
-                if (res != FR_OK) {
-                    return fail(res);
-                }
-                res = DiskRead(file.buf.data(), sect, 1);
-                if (res != FR_OK) {
-                    file.bufSector = 0;
-                    return fail(res);
-                }
-                file.bufSector = sect;
+            res = LoadFileBuffer(file, sect, true);
+            if (res != FR_OK) {
+                return fail(res);
             }
             uint32_t off = file.fptr % SectorSize;
-            chunk = SectorSize - off;
-            if (chunk > btr) {
-                chunk = btr;
-            }
+            chunk = std::min(SectorSize - off, btr);
             std::memcpy(out, file.buf.data() + off, chunk);
         }
         out += chunk;
@@ -207,15 +224,9 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
 FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32_t& bw)
 {
     bw = 0;
-    FResult res = CheckFile(file);
+    FResult res = CheckTransfer(file, FA_WRITE);
     if (res != FR_OK) {
         return res;
-    }
-    if (file.err != FR_OK) {
-        return file.err;
-    }
-    if (!(file.mode & FA_WRITE)) {
-        return FR_DENIED;
     }
     if (mDisk->Status() & STA_PROTECT) {
         return FR_WRITE_PROTECTED;
@@ -229,8 +240,7 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
         return r;
     };
     while (btw > 0) {
-        uint32_t csect = (file.fptr / SectorSize) % mCsize;
-        if (file.fptr % SectorSize == 0 && csect == 0) {
+        if (file.fptr % (mCsize * SectorSize) == 0) {  // the first byte of a cluster
             uint32_t c = 0;
             if (file.fptr == 0) {
                 c = file.sclust;
@@ -253,13 +263,10 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
             file.clust = c;
             file.modified = true;
         }
-        uint32_t sect = static_cast<uint32_t>(ClusterToSector(file.clust)) + csect;
+        uint32_t sect = 0;
+        uint32_t cc = DirectSectors(file, btw, sect);
         uint32_t chunk;
-        if (file.fptr % SectorSize == 0 && btw >= SectorSize) {
-            uint32_t cc = btw / SectorSize;
-            if (csect + cc > mCsize) {
-                cc = mCsize - csect;
-            }
+        if (cc > 0) {
             res = DiskWrite(in, sect, cc);
             if (res != FR_OK) {
                 return fail(res);
@@ -270,27 +277,13 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
             }
             chunk = cc * SectorSize;
         } else {
-            if (file.bufSector != sect) {
-                res = FlushFileBuffer(file);
-                if (res != FR_OK) {
-                    return fail(res);
-                }
-                if (file.fptr < file.size) {
-                    res = DiskRead(file.buf.data(), sect, 1);
-                    if (res != FR_OK) {
-                        file.bufSector = 0;
-                        return fail(res);
-                    }
-                } else {
-                    file.buf.fill(0);
-                }
-                file.bufSector = sect;
+            // A sector wholly past the end has nothing to keep: no read.
+            res = LoadFileBuffer(file, sect, file.fptr < file.size);
+            if (res != FR_OK) {
+                return fail(res);
             }
             uint32_t off = file.fptr % SectorSize;
-            chunk = SectorSize - off;
-            if (chunk > btw) {
-                chunk = btw;
-            }
+            chunk = std::min(SectorSize - off, btw);
             std::memcpy(file.buf.data() + off, in, chunk);
             file.bufDirty = true;
         }

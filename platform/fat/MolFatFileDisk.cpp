@@ -64,19 +64,19 @@ uint8_t MolFatFileDisk::Initialize()
     return Status();
 }
 
-DResult MolFatFileDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
+namespace {
+
+// Moves count sectors from or to sector with op (pread or pwrite), resuming
+// after interrupts and short transfers; any other failure, or a transfer
+// that moves nothing, is RES_ERROR.
+template <class Buffer, class Op>
+DResult TransferAll(int fd, Buffer* buffer, uint32_t sector, uint32_t count, Op op)
 {
-    if (mFd < 0) {
-        return RES_NOTRDY;
-    }
-    if (static_cast<uint64_t>(sector) + count > mSectorCount) {
-        return RES_ERROR;
-    }
     size_t want = static_cast<size_t>(count) * SectorSize;
     off_t offset = static_cast<off_t>(sector) * SectorSize;
     size_t done = 0;
     while (done < want) {
-        ssize_t n = ::pread(mFd, buffer + done, want - done, offset + static_cast<off_t>(done));
+        ssize_t n = op(fd, buffer + done, want - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -86,6 +86,19 @@ DResult MolFatFileDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
         done += static_cast<size_t>(n);
     }
     return RES_OK;
+}
+
+}  // namespace
+
+DResult MolFatFileDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
+{
+    if (mFd < 0) {
+        return RES_NOTRDY;
+    }
+    if (static_cast<uint64_t>(sector) + count > mSectorCount) {
+        return RES_ERROR;
+    }
+    return TransferAll(mFd, buffer, sector, count, ::pread);
 }
 
 DResult MolFatFileDisk::Write(const uint8_t* buffer, uint32_t sector, uint32_t count)
@@ -99,20 +112,7 @@ DResult MolFatFileDisk::Write(const uint8_t* buffer, uint32_t sector, uint32_t c
     if (static_cast<uint64_t>(sector) + count > mSectorCount) {
         return RES_ERROR;
     }
-    size_t want = static_cast<size_t>(count) * SectorSize;
-    off_t offset = static_cast<off_t>(sector) * SectorSize;
-    size_t done = 0;
-    while (done < want) {
-        ssize_t n = ::pwrite(mFd, buffer + done, want - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return RES_ERROR;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return RES_OK;
+    return TransferAll(mFd, buffer, sector, count, ::pwrite);
 }
 
 DResult MolFatFileDisk::IoCtl(uint8_t command, void* buffer)
@@ -120,21 +120,7 @@ DResult MolFatFileDisk::IoCtl(uint8_t command, void* buffer)
     if (mFd < 0) {
         return RES_NOTRDY;
     }
-    switch (command) {
-    case CTRL_SYNC:
-        // pwrite keeps nothing in this process; like the program's stream
-        // flush, a sync hands data to the kernel and does not force it to disk.
-        return RES_OK;
-    case GET_SECTOR_COUNT:
-        *static_cast<uint32_t*>(buffer) = mSectorCount;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<uint16_t*>(buffer) = SectorSize;
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<uint32_t*>(buffer) = 1;
-        return RES_OK;
-    default:
-        return RES_PARERR;
-    }
+    // pwrite keeps nothing in this process; like the program's stream
+    // flush, a sync hands data to the kernel and does not force it to disk.
+    return command == CTRL_SYNC ? RES_OK : AnswerGeometry(command, buffer, mSectorCount);
 }

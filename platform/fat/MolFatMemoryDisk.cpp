@@ -75,22 +75,11 @@ DResult MolFatMemoryDisk::IoCtl(uint8_t command, void* buffer)
     if (mStatus & STA_NOINIT) {
         return RES_NOTRDY;
     }
-    switch (command) {
-    case CTRL_SYNC:
+    if (command == CTRL_SYNC) {
         ++mSyncs;
         return RES_OK;
-    case GET_SECTOR_COUNT:
-        *static_cast<uint32_t*>(buffer) = SectorCount();
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<uint16_t*>(buffer) = SectorSize;
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<uint32_t*>(buffer) = 1;
-        return RES_OK;
-    default:
-        return RES_PARERR;
     }
+    return AnswerGeometry(command, buffer, SectorCount());
 }
 
 uint32_t MolFatMemoryDisk::GetFatTime()
