@@ -163,7 +163,7 @@ private:
 //   echo    answers its args at once
 //   slow    answers when release() has been called (polled, never blocking)
 //   throw   throws from the handler
-class ServerFixture : public ::testing::Test {
+class ControlServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -239,7 +239,7 @@ protected:
     std::string mLog;
 };
 
-TEST_F(ServerFixture, RepliesCarryTheIdAndBadLinesLeaveTheConnectionUsable)
+TEST_F(ControlServer, RepliesCarryTheIdAndBadLinesLeaveTheConnectionUsable)
 {
     StartServer();
     Peer peer(mPath);
@@ -277,7 +277,7 @@ TEST_F(ServerFixture, RepliesCarryTheIdAndBadLinesLeaveTheConnectionUsable)
     EXPECT_EQ(Counters().badLines, 6u); // the unknown command and the throw are requests
 }
 
-TEST_F(ServerFixture, OneConnectionIsAnsweredInOrderWhileASlowCommandHoldsOnlyIt)
+TEST_F(ControlServer, OneConnectionIsAnsweredInOrderWhileASlowCommandHoldsOnlyIt)
 {
     StartServer();
     Peer a(mPath);
@@ -300,7 +300,7 @@ TEST_F(ServerFixture, OneConnectionIsAnsweredInOrderWhileASlowCommandHoldsOnlyIt
     EXPECT_FALSE(third["ok"].get<bool>());
 }
 
-TEST_F(ServerFixture, AnOversizeLineIsAnsweredAndEndsItsConnection)
+TEST_F(ControlServer, AnOversizeLineIsAnsweredAndEndsItsConnection)
 {
     StartServer();
     for (const bool withNewline : {true, false}) {
@@ -327,7 +327,7 @@ TEST_F(ServerFixture, AnOversizeLineIsAnsweredAndEndsItsConnection)
     EXPECT_EQ(peer.Next()["result"]["s"].get<std::string>().size(), P::kMaxLineBytes - prefix.size() - 3);
 }
 
-TEST_F(ServerFixture, TheNinthSimultaneousConnectionIsRefused)
+TEST_F(ControlServer, TheNinthSimultaneousConnectionIsRefused)
 {
     StartServer();
     std::vector<std::unique_ptr<Peer>> peers;
@@ -354,7 +354,7 @@ TEST_F(ServerFixture, TheNinthSimultaneousConnectionIsRefused)
     EXPECT_EQ(late.Next()["id"], 9);
 }
 
-TEST_F(ServerFixture, APeerOfAnotherUserIsRefusedAndLogged)
+TEST_F(ControlServer, APeerOfAnotherUserIsRefusedAndLogged)
 {
     MocControlServer::Options options;
     // The peer's credentials as the kernel would report another user's.
@@ -375,7 +375,7 @@ TEST_F(ServerFixture, APeerOfAnotherUserIsRefusedAndLogged)
     EXPECT_NE(Log().find("user id 4242 refused"), std::string::npos) << Log();
 }
 
-TEST_F(ServerFixture, ARealSecondUserIsRefusedBySoPeercred)
+TEST_F(ControlServer, ARealSecondUserIsRefusedBySoPeercred)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as a second user";
@@ -396,12 +396,14 @@ TEST_F(ServerFixture, ARealSecondUserIsRefusedBySoPeercred)
         const int fd = Connect(mPath);
         if (fd < 0)
             ::_exit(11);
-        const std::string request = "{\"id\": 1, \"cmd\": \"echo\"}\n";
-        [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        // No allocation after fork: only a literal.
+        static const char request[] = "{\"id\": 1, \"cmd\": \"echo\"}\n";
+        [[maybe_unused]] const ssize_t sent = ::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
         char byte;
-        // 0: closed without a word; anything read means it was served.
+        // Closed without a word (end of stream, or a reset because the
+        // request was never read); a byte read means it was served.
         const ssize_t n = ::read(fd, &byte, 1);
-        ::_exit(n == 0 ? 0 : 12);
+        ::_exit(n > 0 ? 12 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -415,7 +417,7 @@ TEST_F(ServerFixture, ARealSecondUserIsRefusedBySoPeercred)
     EXPECT_EQ(owner.Next()["id"], 2);
 }
 
-TEST_F(ServerFixture, TheFolderIsPrivateAndTheSocketOwnerOnly)
+TEST_F(ControlServer, TheFolderIsPrivateAndTheSocketOwnerOnly)
 {
     const std::string folder = mFolder.Path() + "/morvalen-lumo";
     MocControlServer::Options options;
@@ -440,7 +442,7 @@ TEST_F(ServerFixture, TheFolderIsPrivateAndTheSocketOwnerOnly)
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
-TEST_F(ServerFixture, AStaleSocketIsReplacedALiveOneIsLeftAlone)
+TEST_F(ControlServer, AStaleSocketIsReplacedALiveOneIsLeftAlone)
 {
     // A socket file whose server is gone.
     {
@@ -486,7 +488,7 @@ TEST_F(ServerFixture, AStaleSocketIsReplacedALiveOneIsLeftAlone)
     EXPECT_EQ(text, "keep me");
 }
 
-TEST_F(ServerFixture, AWaitingCommandIsAnsweredAtShutdownAndRepliesAfterADisconnectAreDropped)
+TEST_F(ControlServer, AWaitingCommandIsAnsweredAtShutdownAndRepliesAfterADisconnectAreDropped)
 {
     StartServer();
     {
