@@ -283,7 +283,9 @@ FResult MolFatVolume::DirNext(Dir& dir, bool stretch)
                 if (!stretch) {
                     return FR_NO_FILE;
                 }
-                res = StretchChain(dir.clust, next);
+                // Zeroed before it is linked: a folder never ends in a
+                // cluster of old bytes, even when the zeroing fails.
+                res = FindFreeCluster(next);
                 if (res != FR_OK) {
                     return res;
                 }
@@ -291,6 +293,9 @@ FResult MolFatVolume::DirNext(Dir& dir, bool stretch)
                     return FR_DENIED;
                 }
                 res = ZeroCluster(next);
+                if (res == FR_OK) {
+                    res = LinkNewCluster(dir.clust, next);
+                }
                 if (res != FR_OK) {
                     return res;
                 }

@@ -36,8 +36,47 @@ FResult MolFatVolume::FlushFileBuffer(File& file)
     FResult res = DiskWrite(file.buf.data(), file.bufSector, 1);
     if (res == FR_OK) {
         file.bufDirty = false;
+        return FR_OK;
     }
+    // The buffered bytes never reached the medium: the file ends before
+    // them (never shorter than it was when opened), and they are dropped.
+    file.err = res;
+    file.size = std::max(file.openSize, std::min(file.size, file.bufOffset));
+    file.bufDirty = false;
+    file.bufSector = 0;
     return res;
+}
+
+FResult MolFatVolume::TrimChain(File& file)
+{
+    if (file.sclust == 0) {
+        return FR_OK;
+    }
+    const uint32_t clusterBytes = mCsize * SectorSize;
+    const uint32_t keep = file.size / clusterBytes + (file.size % clusterBytes != 0 ? 1 : 0);
+    if (keep == 0) {
+        FResult res = RemoveChain(file.sclust, 0);
+        if (res == FR_OK) {
+            file.sclust = 0;
+        }
+        return res;
+    }
+    uint32_t last = file.sclust;
+    for (uint32_t i = 1; i < keep; ++i) {
+        FResult res = NextCluster(last, last);
+        if (res != FR_OK) {
+            return res;
+        }
+        if (last == 0) {
+            return FR_INT_ERR;  // the chain is shorter than the size
+        }
+    }
+    uint32_t next = 0;
+    FResult res = NextCluster(last, next);
+    if (res != FR_OK || next == 0) {
+        return res;
+    }
+    return RemoveChain(next, last);
 }
 
 uint32_t MolFatVolume::DirectSectors(const File& file, uint32_t bytes, uint32_t& sector) const
@@ -69,6 +108,7 @@ FResult MolFatVolume::LoadFileBuffer(File& file, uint32_t sector, bool readMediu
         file.buf.fill(0);
     }
     file.bufSector = sector;
+    file.bufOffset = file.fptr - file.fptr % SectorSize;
     return FR_OK;
 }
 
@@ -155,6 +195,7 @@ FResult MolFatVolume::Open(File& file, std::string_view path, uint8_t mode)
     file.mode = mode & (FA_READ | FA_WRITE);
     file.sclust = sclust;
     file.size = size;
+    file.openSize = size;
     file.dirSector = lk.entry.sector;
     file.dirOffset = lk.entry.offset;
     return FR_OK;
@@ -308,10 +349,14 @@ FResult MolFatVolume::Sync(File& file)
     if (!file.modified) {
         return FR_OK;
     }
-    res = FlushFileBuffer(file);
-    if (res != FR_OK) {
-        file.err = res;
-        return res;
+    // After a failed transfer the entry still gets the size that reached the
+    // medium and a chain no longer than that, so the volume stays consistent.
+    FlushFileBuffer(file);
+    if (file.err != FR_OK) {
+        res = TrimChain(file);
+        if (res != FR_OK) {
+            return file.err;
+        }
     }
     res = MoveWindow(file.dirSector);
     if (res != FR_OK) {
@@ -329,12 +374,17 @@ FResult MolFatVolume::Sync(File& file)
     if (res == FR_OK) {
         file.modified = false;
     }
-    return res;
+    return file.err != FR_OK ? file.err : res;
 }
 
 FResult MolFatVolume::Close(File& file)
 {
     FResult res = Sync(file);
+    if (res != FR_OK && res != FR_INVALID_OBJECT && file.modified) {
+        // One more attempt, as the file cannot be synced after it is
+        // closed; the first failure is what the caller hears about.
+        Sync(file);
+    }
     if (res != FR_INVALID_OBJECT) {
         file.vol = nullptr;
     }

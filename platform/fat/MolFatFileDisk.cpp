@@ -66,53 +66,72 @@ uint8_t MolFatFileDisk::Initialize()
 
 namespace {
 
-// Moves count sectors from or to sector with op (pread or pwrite), resuming
-// after interrupts and short transfers; any other failure, or a transfer
-// that moves nothing, is RES_ERROR.
+// Moves count bytes at offset with op (pread or pwrite); see MolFatFileIo.
 template <class Buffer, class Op>
-DResult TransferAll(int fd, Buffer* buffer, uint32_t sector, uint32_t count, Op op)
+bool TransferAll(int fd, Buffer* buffer, uint64_t count, uint64_t offset, Op op)
 {
-    size_t want = static_cast<size_t>(count) * SectorSize;
-    off_t offset = static_cast<off_t>(sector) * SectorSize;
-    size_t done = 0;
-    while (done < want) {
-        ssize_t n = op(fd, buffer + done, want - done, offset + static_cast<off_t>(done));
+    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+        errno = EINVAL;
+        return false;
+    }
+    uint64_t done = 0;
+    while (done < count) {
+        ssize_t n = op(fd, buffer + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return RES_ERROR;
+            if (n == 0) {
+                errno = EIO;  // the file ended, or nothing could be written
+            }
+            return false;
         }
-        done += static_cast<size_t>(n);
+        done += static_cast<uint64_t>(n);
     }
-    return RES_OK;
+    return true;
 }
 
 }  // namespace
 
-DResult MolFatFileDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
+bool MolFatFileIo::ReadAll(int fd, void* buffer, uint64_t count, uint64_t offset)
+{
+    return TransferAll(fd, static_cast<uint8_t*>(buffer), count, offset, ::pread);
+}
+
+bool MolFatFileIo::WriteAll(int fd, const void* buffer, uint64_t count, uint64_t offset)
+{
+    return TransferAll(fd, static_cast<const uint8_t*>(buffer), count, offset, ::pwrite);
+}
+
+DResult MolFatFileDisk::CheckTransfer(uint32_t sector, uint32_t count, bool write) const
 {
     if (mFd < 0) {
         return RES_NOTRDY;
     }
-    if (static_cast<uint64_t>(sector) + count > mSectorCount) {
-        return RES_ERROR;
+    if (write && mReadOnly) {
+        return RES_WRPRT;
     }
-    return TransferAll(mFd, buffer, sector, count, ::pread);
+    return static_cast<uint64_t>(sector) + count > mSectorCount ? RES_ERROR : RES_OK;
+}
+
+DResult MolFatFileDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
+{
+    DResult res = CheckTransfer(sector, count, false);
+    if (res != RES_OK) {
+        return res;
+    }
+    bool ok = MolFatFileIo::ReadAll(mFd, buffer, uint64_t{count} * SectorSize, uint64_t{sector} * SectorSize);
+    return ok ? RES_OK : RES_ERROR;
 }
 
 DResult MolFatFileDisk::Write(const uint8_t* buffer, uint32_t sector, uint32_t count)
 {
-    if (mFd < 0) {
-        return RES_NOTRDY;
+    DResult res = CheckTransfer(sector, count, true);
+    if (res != RES_OK) {
+        return res;
     }
-    if (mReadOnly) {
-        return RES_WRPRT;
-    }
-    if (static_cast<uint64_t>(sector) + count > mSectorCount) {
-        return RES_ERROR;
-    }
-    return TransferAll(mFd, buffer, sector, count, ::pwrite);
+    bool ok = MolFatFileIo::WriteAll(mFd, buffer, uint64_t{count} * SectorSize, uint64_t{sector} * SectorSize);
+    return ok ? RES_OK : RES_ERROR;
 }
 
 DResult MolFatFileDisk::IoCtl(uint8_t command, void* buffer)

@@ -48,14 +48,16 @@ DResult MolFatMemoryDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
 
 DResult MolFatMemoryDisk::Write(const uint8_t* buffer, uint32_t sector, uint32_t count)
 {
+    const bool failThisOne = mFailWriteNumber >= 0 && mWrites == static_cast<uint64_t>(mFailWriteNumber);
     ++mWrites;
+    mWriteSectors.push_back(sector);
     if (mStatus & STA_NOINIT) {
         return RES_NOTRDY;
     }
     if (mWriteProtected) {
         return RES_WRPRT;
     }
-    if (mFailWritesAfter == 0) {
+    if (mFailWritesAfter == 0 || failThisOne) {
         return RES_ERROR;
     }
     if (mFailWritesAfter > 0) {

@@ -294,16 +294,18 @@ FResult MolFatVolume::SyncWindow()
     if (mDisk->Write(mWin.data(), mWinSector, 1) != RES_OK) {
         return FR_DISK_ERR;
     }
-    mWinDirty = false;
     CacheUpdate(mWinSector, 1, mWin.data());
     if (mMirror && mNumFats > 1 && mWinSector >= mFatBase && mWinSector - mFatBase < mFatSize) {
         for (uint32_t i = 1; i < mNumFats; ++i) {
+            // A copy that failed keeps the window dirty: the next sync writes
+            // every copy again, so the FATs cannot stay different.
             if (mDisk->Write(mWin.data(), mWinSector + i * mFatSize, 1) != RES_OK) {
                 return FR_DISK_ERR;
             }
             CacheUpdate(mWinSector + i * mFatSize, 1, mWin.data());
         }
     }
+    mWinDirty = false;
     return FR_OK;
 }
 
@@ -504,11 +506,25 @@ FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
             return FR_INT_ERR;
         }
     }
+    uint32_t found = 0;
+    FResult res = FindFreeCluster(found);
+    if (res != FR_OK || found == 0) {
+        return res;
+    }
+    res = LinkNewCluster(prev, found);
+    if (res == FR_OK) {
+        newCluster = found;
+    }
+    return res;
+}
+
+FResult MolFatVolume::FindFreeCluster(uint32_t& found)
+{
+    found = 0;
     if (mFreeCount == 0) {
         return FR_OK;
     }
     uint32_t start = ValidCluster(mLastAlloc) ? mLastAlloc : 1;
-    uint32_t found = 0;
     uint32_t c = start;
     for (uint32_t i = 0; i < mNumClusters; ++i) {
         ++c;
@@ -527,11 +543,21 @@ FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
     }
     if (found == 0) {
         mFreeCount = 0;
-        return FR_OK;
     }
+    return FR_OK;
+}
+
+FResult MolFatVolume::LinkNewCluster(uint32_t prev, uint32_t found)
+{
     FResult res = PutFat(found, 0x0FFFFFFF);
     if (res == FR_OK && prev != 0) {
         res = PutFat(prev, found);
+        if (res != FR_OK) {
+            // Moving to prev's FAT sector failed while writing found's back,
+            // so found's sector is still in the window: free found there
+            // rather than leave it allocated to no chain.
+            PutFat(found, 0);
+        }
     }
     if (res != FR_OK) {
         return res;
@@ -541,7 +567,6 @@ FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
         --mFreeCount;
     }
     mFsiDirty = true;
-    newCluster = found;
     return FR_OK;
 }
 

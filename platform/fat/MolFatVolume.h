@@ -46,7 +46,9 @@ public:
         uint32_t clust = 0;        // cluster holding fptr (when fptr > 0)
         uint32_t dirSector = 0;    // where the short entry lives
         uint32_t dirOffset = 0;    // byte offset of the entry in that sector
+        uint32_t openSize = 0;     // size when opened (after any truncation)
         uint32_t bufSector = 0;    // sector held in buf, 0 = none
+        uint32_t bufOffset = 0;    // file offset of the first byte of bufSector
         bool bufDirty = false;
         std::array<uint8_t, MolFat::SectorSize> buf{};
     };
@@ -144,6 +146,11 @@ private:
     // Follows or extends the chain after prev (0: a new chain). newCluster = 0
     // when the volume is full.
     MolFat::FResult StretchChain(uint32_t prev, uint32_t& newCluster);
+    // The next free cluster after the last allocation, 0 when the volume is full; allocates nothing.
+    MolFat::FResult FindFreeCluster(uint32_t& found);
+    // Marks found as the end of a chain and links it after prev (0: a new
+    // chain). When the link cannot be made, found is marked free again.
+    MolFat::FResult LinkNewCluster(uint32_t prev, uint32_t found);
     MolFat::FResult RemoveChain(uint32_t start, uint32_t prev);
     MolFat::FResult CountFree();
     MolFat::FResult ZeroCluster(uint32_t cluster);
@@ -182,6 +189,8 @@ private:
     // CheckFile, then the file's sticky error, then FR_DENIED without the mode bit.
     MolFat::FResult CheckTransfer(const File& file, uint8_t mode) const;
     MolFat::FResult FlushFileBuffer(File& file);
+    // After a failed transfer: frees the clusters of file's chain past its size.
+    MolFat::FResult TrimChain(File& file);
     // The sector holding file.fptr (its cluster is file.clust), and how many
     // whole sectors from there a transfer of bytes moves without the file's
     // buffer: none when fptr is inside a sector, never past the cluster.

@@ -95,6 +95,22 @@ TEST_F(DiskIoTest, ShortFileGivesAnErrorNotSuccess)
     EXPECT_EQ(mIo.Read(buf.data(), 0, 1), RES_ERROR);  // no stream
 }
 
+// A full host disk: the write that does not fit fails itself, and nothing
+// left pending makes a later read or sync fail in its place.
+TEST_F(DiskIoTest, WriteToAFullMediumFailsAtOnceAndLeavesNothingPending)
+{
+    int err = 0;
+    ASSERT_TRUE(mIo.OpenStream("/dev/full", err)) << err;
+    mIo.SetSectorCount(16);
+    mIo.Initialize();
+    std::vector<uint8_t> buf(512, 0x5A);
+    EXPECT_EQ(mIo.Write(buf.data(), 3, 1), RES_ERROR);
+    EXPECT_EQ(mIo.Read(buf.data(), 3, 1), RES_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));  // /dev/full reads as zeros
+    EXPECT_EQ(mIo.IoControl(CTRL_SYNC, nullptr), RES_OK);
+    mIo.Close();
+}
+
 TEST_F(DiskIoTest, BusyMutexGivesNotReadyAndNotInitialised)
 {
     OpenImage(16 * 512, 16);
