@@ -340,4 +340,38 @@ TEST_F(ControlEndToEnd, WithoutARuntimeFolderTheDefaultSocketIsRefusedAndTheClie
     EXPECT_TRUE(mClient.ClientAlive());
 }
 
+TEST(LumoCtl, HelpListsEveryCommandAndUsageErrorsExitWithTwo)
+{
+    char pattern[] = "/tmp/lumo-ctl-help-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string ctl = Env("LUMO_BINARY_DIR") + "/tools/lumo-ctl/lumo-ctl";
+    auto run = [&](const std::vector<std::string>& words, std::string& out) {
+        std::vector<std::string> argv = {ctl};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const std::string file = dir + "/out";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        const int code = pid > 0 ? test_support::WaitChild(pid, 10000) : -1;
+        out = ReadAll(file);
+        return code;
+    };
+    std::string help;
+    ASSERT_EQ(run({"--help"}, help), 0);
+    for (const char* command : {"status", "connect [--device ID]", "disconnect", "keys COMBO...", "mouse move DX DY",
+                                "wait-status N [--timeout S]"})
+        EXPECT_NE(help.find(std::string("\n  ") + command), std::string::npos) << command << "\n" << help;
+    std::string ignored;
+    EXPECT_EQ(run({}, ignored), 2);
+    EXPECT_EQ(run({"reboot"}, ignored), 2);
+    EXPECT_EQ(run({"mouse", "abs", "40000", "0"}, ignored), 2);
+    EXPECT_EQ(run({"--socket", dir + "/none.sock", "status"}, ignored), 2); // nobody answers
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 } // namespace

@@ -198,7 +198,7 @@ int main(int argc, char** argv)
 
     const std::string path = MocControlProtocol::SocketPath(socketPath, std::getenv("XDG_RUNTIME_DIR"), error);
     if (path.empty())
-        return Usage(error);
+        return Usage("XDG_RUNTIME_DIR is not set (or not absolute); give the socket with --socket PATH");
     const int fd = Connect(path, error);
     if (fd < 0) {
         std::cerr << "lumo-ctl: " << error << "\n";
