@@ -196,7 +196,7 @@ protected:
     // Every FAT copy holds the same bytes.
     void ExpectFatCopiesEqual()
     {
-        std::vector<uint8_t> img = ReadFile(mImage);
+        std::vector<uint8_t> img = ReadBytes(mImage);
         ASSERT_GT(img.size(), OffsetBytes() + 16);
         ASSERT_EQ(img[OffsetBytes() + 16], mVol.FatCount());
         EXPECT_EQ(FatCopiesDiffer(img, OffsetBytes()), "");
@@ -219,7 +219,7 @@ TEST_P(FatInteropTest, WrittenByUsReadBackByMtools)
         std::string out = mTmp.File("copy.out");
         RunResult r = Mt("mcopy", {"-n", "::" + path, out});
         ASSERT_EQ(r.exitCode, 0) << path << ": " << r.output;
-        EXPECT_EQ(ReadFile(out), data) << path;
+        EXPECT_EQ(ReadBytes(out), data) << path;
     }
     RunResult dir = Mt("mdir", {"-/", "-a", "::/"});
     ASSERT_EQ(dir.exitCode, 0) << dir.output;
@@ -317,7 +317,7 @@ TEST_P(FatInteropTest, FillingTheVolumeStopsShortAndStaysConsistent)
     ExpectFsckClean(FsckVolume(mImage, mVolStart, mTmp.Path()));
     RunResult r = Mt("mcopy", {"-n", "::/fill.bin", mTmp.File("fill.out")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(mTmp.File("fill.out")).size(), total);
+    EXPECT_EQ(ReadBytes(mTmp.File("fill.out")).size(), total);
 
     ASSERT_EQ(mVol.Unlink("/fill.bin"), FR_OK);
     ASSERT_EQ(mVol.GetFree(freeNow), FR_OK);
@@ -337,7 +337,7 @@ TEST_P(FatInteropTest, ManyFilesGrowAFolderAcrossClusters)
     ExpectFsckClean(FsckVolume(mImage, mVolStart, mTmp.Path()));
     RunResult r = Mt("mcopy", {"-n", "::/many/a file with a long name number 299.txt", mTmp.File("last.out")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(mTmp.File("last.out")), Pattern(299, 299));
+    EXPECT_EQ(ReadBytes(mTmp.File("last.out")), Pattern(299, 299));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatInteropTest,

@@ -47,14 +47,14 @@ TEST_F(DiskIoTest, TransfersStayInsideTheSectorCount)
     EXPECT_EQ(mIo.Status(), 0);
     std::vector<uint8_t> buf(2 * 512);
     ASSERT_EQ(mIo.Read(buf.data(), 62, 2), RES_OK);
-    std::vector<uint8_t> all = FatTest::ReadFile(mPath);
+    std::vector<uint8_t> all = FatTest::ReadBytes(mPath);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), all.begin() + 62 * 512));
     EXPECT_EQ(mIo.Read(buf.data(), 63, 2), RES_ERROR);
     EXPECT_EQ(mIo.Read(buf.data(), 0xFFFFFFFF, 2), RES_ERROR);  // no 32-bit wrap
     std::vector<uint8_t> data = FatTest::Pattern(512, 2);
     ASSERT_EQ(mIo.Write(data.data(), 10, 1), RES_OK);
     ASSERT_EQ(mIo.IoControl(CTRL_SYNC, nullptr), RES_OK);
-    all = FatTest::ReadFile(mPath);
+    all = FatTest::ReadBytes(mPath);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin() + 10 * 512));
     mIo.SetStatus(STA_PROTECT);
     EXPECT_EQ(mIo.Write(data.data(), 10, 1), RES_WRPRT);
