@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "LiveClient.h"
 #include "LumoSim.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,13 +45,7 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 struct CtlResult {
     int exitCode = -1;
@@ -91,16 +86,13 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(mClient.StartServer(&error)) << error;
-        char pattern[] = "/tmp/lumo-ctl-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mDir = pattern;
+        mDir = mTmp.Path();
+        ASSERT_FALSE(mDir.empty());
         mSocket = mDir + "/control.sock";
     }
     void TearDown() override
     {
         mClient.StopClient();
-        std::error_code ignored;
-        std::filesystem::remove_all(mDir, ignored);
     }
 
     void StartClient(const std::vector<std::string>& arguments)
@@ -129,8 +121,8 @@ protected:
         if (pid < 0)
             return result;
         result.exitCode = test_support::WaitChild(pid, timeoutMs);
-        result.out = ReadAll(out);
-        result.err = ReadAll(err);
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
         return result;
     }
 
@@ -144,6 +136,7 @@ protected:
     lumosim::Simulator& Sim() { return *mClient.Sim(); }
 
     LiveClient mClient;
+    test_support::TempDir mTmp{"ctl-e2e"};
     std::string mDir;
     std::string mSocket;
 };
@@ -342,9 +335,9 @@ TEST_F(ControlEndToEnd, WithoutARuntimeFolderTheDefaultSocketIsRefusedAndTheClie
 
 TEST(LumoCtl, HelpListsEveryCommandAndUsageErrorsExitWithTwo)
 {
-    char pattern[] = "/tmp/lumo-ctl-help-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const test_support::TempDir tmp("ctl-help");
+    const std::string dir = tmp.Path();
+    ASSERT_FALSE(dir.empty());
     const std::string ctl = Env("LUMO_BINARY_DIR") + "/tools/lumo-ctl/lumo-ctl";
     auto run = [&](const std::vector<std::string>& words, std::string& out) {
         std::vector<std::string> argv = {ctl};
@@ -357,7 +350,7 @@ TEST(LumoCtl, HelpListsEveryCommandAndUsageErrorsExitWithTwo)
         const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         const int code = pid > 0 ? test_support::WaitChild(pid, 10000) : -1;
-        out = ReadAll(file);
+        out = ReadFile(file);
         return code;
     };
     std::string help;
@@ -370,8 +363,6 @@ TEST(LumoCtl, HelpListsEveryCommandAndUsageErrorsExitWithTwo)
     EXPECT_EQ(run({"reboot"}, ignored), 2);
     EXPECT_EQ(run({"mouse", "abs", "40000", "0"}, ignored), 2);
     EXPECT_EQ(run({"--socket", dir + "/none.sock", "status"}, ignored), 2); // nobody answers
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
