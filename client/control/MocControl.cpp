@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -111,8 +112,11 @@ void MocControl::Service()
     if (!s_control.server)
         return;
     s_control.wakeQueued = false;
-    for (auto& incoming : s_control.server->TakeRequests())
+    std::vector<uint64_t> closed;
+    for (auto& incoming : s_control.server->TakeRequests(&closed))
         s_control.dispatcher->Dispatch(incoming.connection, incoming.request);
+    for (const uint64_t connection : closed)
+        s_control.dispatcher->DropConnection(connection);
     s_control.dispatcher->Poll();
 }
 

@@ -93,6 +93,12 @@ void MocControlDispatcher::Poll()
     std::erase_if(mWaiting, [](const std::shared_ptr<MocControlCall>& call) { return call->Answered() || !call->poll; });
 }
 
+void MocControlDispatcher::DropConnection(uint64_t connection)
+{
+    std::erase_if(mWaiting,
+                  [connection](const std::shared_ptr<MocControlCall>& call) { return call->Connection() == connection; });
+}
+
 void MocControlDispatcher::FailAll(const std::string& error)
 {
     for (const auto& call : mWaiting)

@@ -59,6 +59,9 @@ public:
     void Dispatch(uint64_t connection, const MocControlProtocol::Request& request);
     // Calls every waiting poll function once; answered calls are dropped.
     void Poll();
+    // Forgets the waiting calls of a connection that has gone; the work
+    // they started (a connect) goes on.
+    void DropConnection(uint64_t connection);
     // Answers every waiting call with error (shutdown).
     void FailAll(const std::string& error);
     size_t WaitingCount() const { return mWaiting.size(); }

@@ -230,12 +230,19 @@ void MocControlServer::Stop()
     std::lock_guard lock(mMutex);
     mInbox.clear();
     mOutbox.clear();
+    mClosed.clear();
     mCounters.open = 0;
 }
 
-std::vector<MocControlServer::Incoming> MocControlServer::TakeRequests()
+std::vector<MocControlServer::Incoming> MocControlServer::TakeRequests(std::vector<uint64_t>* closed)
 {
     std::lock_guard lock(mMutex);
+    if (closed) {
+        closed->clear();
+        closed->swap(mClosed);
+    } else {
+        mClosed.clear();
+    }
     std::vector<Incoming> taken;
     taken.swap(mInbox);
     return taken;
@@ -439,9 +446,10 @@ void MocControlServer::ThreadProc()
                 events |= POLLIN;
             if (!c->out.empty())
                 events |= POLLOUT;
-            // A peer that hung up keeps reporting it: leave such a socket out
-            // of the poll while its last requests are still being served.
-            fds.push_back({events == 0 ? -1 : c->fd, events, 0});
+            // With no events asked for, poll still reports a peer that has
+            // closed both directions (POLLHUP); one that only finished
+            // sending keeps quiet while its last requests are served.
+            fds.push_back({c->fd, events, 0});
         }
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
@@ -465,6 +473,9 @@ void MocControlServer::ThreadProc()
                 if (!ReadFrom(c))
                     c.dead = true;
             }
+            // Gone for good: nobody reads the replies of what it left.
+            if ((revents & (POLLHUP | POLLERR)) && c.eof)
+                c.dead = true;
         }
         if (fds[1].revents & POLLIN)
             AcceptAll();
@@ -479,19 +490,21 @@ void MocControlServer::ThreadProc()
         // peers take them.
         if (mStop)
             break;
-        const size_t before = mConnections.size();
-        std::erase_if(mConnections, [](const std::unique_ptr<Connection>& c) {
+        std::vector<uint64_t> closed;
+        std::erase_if(mConnections, [&closed](const std::unique_ptr<Connection>& c) {
             const bool finished = c->out.empty() &&
                                   (c->closing || (c->eof && !c->inFlight && c->waiting.empty()));
             if (c->dead || finished) {
                 ::close(c->fd);
+                closed.push_back(c->id);
                 return true;
             }
             return false;
         });
-        if (mConnections.size() != before) {
+        if (!closed.empty()) {
             std::lock_guard lock(mMutex);
             mCounters.open = static_cast<int>(mConnections.size());
+            mClosed.insert(mClosed.end(), closed.begin(), closed.end());
         }
     }
 }

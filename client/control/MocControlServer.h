@@ -82,8 +82,11 @@ public:
     bool IsRunning() const { return mThread.joinable(); }
     const std::string& Path() const { return mOptions.path; }
 
-    // Requests waiting for the main thread, oldest first.
-    std::vector<Incoming> TakeRequests();
+    // Requests waiting for the main thread, oldest first. closed, when
+    // given, receives the connections closed since the last call (their
+    // waiting commands need no answer any more); a connection's requests
+    // always come in the same or an earlier call than its closing.
+    std::vector<Incoming> TakeRequests(std::vector<uint64_t>* closed = nullptr);
     // The reply to connection's request in flight (a line, newline included).
     // Dropped when the connection has gone meanwhile.
     void Reply(uint64_t connection, std::string line);
@@ -119,8 +122,9 @@ private:
     std::vector<std::unique_ptr<Connection>> mConnections;
     uint64_t mNextConnectionId = 1;
 
-    mutable std::mutex mMutex; // the three below
+    mutable std::mutex mMutex; // the four below
     std::vector<Incoming> mInbox;
     std::vector<std::pair<uint64_t, std::string>> mOutbox;
+    std::vector<uint64_t> mClosed;
     Counters mCounters;
 };

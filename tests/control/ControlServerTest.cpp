@@ -195,10 +195,14 @@ protected:
         mDispatcher->Register("throw", [](MocControlCall&) { throw std::runtime_error("boom"); });
         mRunning = true;
         mMain = std::thread([this] {
+            std::vector<uint64_t> closed;
             while (mRunning) {
-                for (auto& incoming : mServer.TakeRequests())
+                for (auto& incoming : mServer.TakeRequests(&closed))
                     mDispatcher->Dispatch(incoming.connection, incoming.request);
+                for (const uint64_t connection : closed)
+                    mDispatcher->DropConnection(connection);
                 mDispatcher->Poll();
+                mWaitingCalls = mDispatcher->WaitingCount();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -234,6 +238,7 @@ protected:
     std::atomic<bool> mRunning {false};
     std::atomic<bool> mRelease {false};
     std::atomic<int> mWakes {0};
+    std::atomic<size_t> mWaitingCalls {0};
     std::thread mMain;
     std::mutex mLogMutex;
     std::string mLog;
@@ -488,14 +493,16 @@ TEST_F(ControlServer, AStaleSocketIsReplacedALiveOneIsLeftAlone)
     EXPECT_EQ(text, "keep me");
 }
 
-TEST_F(ControlServer, AWaitingCommandIsAnsweredAtShutdownAndRepliesAfterADisconnectAreDropped)
+TEST_F(ControlServer, AGoneConnectionsCallIsForgottenAndAWaitingOneIsAnsweredAtShutdown)
 {
     StartServer();
     {
         Peer gone(mPath);
         ASSERT_TRUE(gone.Request(1, "slow"));
-        ASSERT_TRUE(WaitFor([&] { return mDispatcher && Counters().accepted == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return mWaitingCalls.load() == 1; }));
     }
+    // The call of a connection that has gone is forgotten, unanswered.
+    ASSERT_TRUE(WaitFor([&] { return mWaitingCalls.load() == 0; }));
     Peer waiting(mPath);
     ASSERT_TRUE(waiting.Request(2, "slow"));
     ASSERT_TRUE(waiting.Quiet(100));
