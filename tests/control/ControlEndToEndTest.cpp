@@ -311,6 +311,54 @@ TEST_F(ControlEndToEnd, ScriptsTheRealClientAgainstTheSimulator)
     EXPECT_EQ(Ctl({"status"}).exitCode, 2);
 }
 
+// Two Lumos: connect --device picks either, and moves a connection from one
+// to the other, through the device switcher when it is shown and through
+// the device chosen as in the settings window when not.
+class ControlTwoLumos : public ControlEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControlTwoLumos, ConnectDeviceChoosesAndMovesTheConnection)
+{
+    lumosim::Options first;
+    first.identity.uid = 0x0123456789ABCDEFull;
+    first.serialId = "LUMOSIMAA1";
+    first.ttyIndex = 0;
+    lumosim::Options second;
+    second.identity.uid = 0xFEDCBA9876543210ull;
+    second.serialId = "LUMOSIMBB2";
+    second.ttyIndex = 1;
+    std::string error;
+    ASSERT_TRUE(mClient.StartSimulator(first, &error)) << error;
+    ASSERT_TRUE(mClient.StartSimulator(second, &error)) << error;
+    const std::string firstId = first.identity.IdText(), secondId = second.identity.IdText();
+
+    const bool switcher = GetParam();
+    mClient.SetSettings(std::string(R"({"settings": {"toolbar": {"showDeviceSwitcher": )") +
+                        (switcher ? "true" : "false") + R"(}, "logging": {"category.Application.level": 2}}})");
+    mClient.SetExtraArguments({"--control-socket", mSocket});
+    ASSERT_TRUE(mClient.StartClient(&error)) << error;
+
+    ASSERT_EQ(Ctl({"wait-status", "2", "--timeout", "30"}).exitCode, 0);
+    json status = Status();
+    ASSERT_EQ(status["devices"].size(), 2u);
+    EXPECT_EQ(Ctl({"connect", "--device", "NOSUCHDEVICE"}).exitCode, 1);
+
+    for (const std::string& id : {secondId, firstId, firstId}) {
+        SCOPED_TRACE(id);
+        const CtlResult connected = Ctl({"connect", "--device", id});
+        ASSERT_EQ(connected.exitCode, 0) << connected.err << "\n" << mClient.Log();
+        EXPECT_EQ(connected.Json()["device"]["id"], id);
+        status = Status();
+        EXPECT_TRUE(status["connected"].get<bool>());
+        EXPECT_EQ(status["device"]["id"], id);
+    }
+    EXPECT_GE(mClient.CountInLog("Video capture device was opened, name: " + secondId), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switcher, ControlTwoLumos, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithTheSwitcher" : "WithoutTheSwitcher";
+                         });
+
 TEST_F(ControlEndToEnd, NothingListensWithoutTheOption)
 {
     StartClient({"--unknown-flag", "stray-word"});
