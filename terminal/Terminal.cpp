@@ -35,8 +35,7 @@ constexpr std::array<uint32_t, 256> MakeColormap()
 enum class Kind : uint8_t {
     Effect,     // a member function does the work and logs
     Silent,     // accepted, logged at Debug
-    SilentLoud, // accepted, logged at Error
-    Unhandled,  // logged at Error, reported as not handled
+    Unhandled,  // logged at Debug, reported as not handled (the parser then warns)
     Print,      // a C1 byte without a function: printed
     Transition, // handled by the parser's state changes, never executed
 };
@@ -51,7 +50,7 @@ constexpr Control kC0[32] = {
     {"EOT", Kind::Silent},     {"ENQ", Kind::Unhandled}, {"ACK", Kind::Silent},     {"BEL", Kind::Unhandled},
     {"BS", Kind::Effect},      {"HT", Kind::Effect},     {"LF", Kind::Effect},      {"VT", Kind::Effect},
     {"FF", Kind::Effect},      {"CR", Kind::Effect},     {"LS1", Kind::Unhandled},  {"LS0", Kind::Unhandled},
-    {"DLE", Kind::SilentLoud}, {"DC1", Kind::Unhandled}, {"DC2", Kind::Unhandled},  {"DC3", Kind::Unhandled},
+    {"DLE", Kind::Silent},     {"DC1", Kind::Unhandled}, {"DC2", Kind::Unhandled},  {"DC3", Kind::Unhandled},
     {"DC4", Kind::Unhandled},  {"NAK", Kind::Silent},    {"SYN", Kind::Silent},     {"ETB", Kind::Silent},
     {"CAN", Kind::Unhandled},  {"EM", Kind::Silent},     {"SUB", Kind::Unhandled},  {"ESC", Kind::Transition},
     {"IS4", Kind::Silent},     {"IS3", Kind::Silent},    {"IS2", Kind::Silent},     {"IS1", Kind::Silent},
@@ -62,7 +61,7 @@ constexpr Control kC1[32] = {
     {"IND", Kind::Effect},     {"NEL", Kind::Effect},     {"SSA", Kind::Unhandled},  {"ESA", Kind::Unhandled},
     {"HTS", Kind::Effect},     {"HTJ", Kind::Unhandled},  {"VTS", Kind::Unhandled},  {"PLD", Kind::Unhandled},
     {"PLU", Kind::Unhandled},  {"RI", Kind::Effect},      {"SS2", Kind::Unhandled},  {"SS3", Kind::Unhandled},
-    {"DCS", Kind::Transition}, {"PU1", Kind::Silent},     {"PU2", Kind::SilentLoud}, {"STS", Kind::Unhandled},
+    {"DCS", Kind::Transition}, {"PU1", Kind::Silent},     {"PU2", Kind::Silent},     {"STS", Kind::Unhandled},
     {"CCH", Kind::Unhandled},  {"MW", Kind::Unhandled},   {"SPA", Kind::Unhandled},  {"EPA", Kind::Unhandled},
     {"SOS", Kind::Transition}, {"SGCI", Kind::Print},     {"SCI", Kind::Unhandled},  {"CSI", Kind::Transition},
     {"ST", Kind::Unhandled},   {"OSC", Kind::Transition}, {"PM", Kind::Transition},  {"APC", Kind::Transition},
@@ -131,10 +130,10 @@ void Terminal::logLine(Level level, const char* format, ...)
 
 void Terminal::logParse(State before, uint8_t byte)
 {
-    if (!logs(Level::Error))
+    if (!logs(Level::Warn))
         return;
     const char shown = byte >= 0x20 && byte < 0x7F ? char(byte) : '?';
-    logLine(Level::Error, "PARSE: state=%d c=0x%02X(%c) int=[%s] str=[%s] #p=%u", int(before), byte, shown,
+    logLine(Level::Warn, "PARSE: state=%d c=0x%02X(%c) int=[%s] str=[%s] #p=%u", int(before), byte, shown,
             Printable(mParse.intermediates).c_str(), Printable(mParse.controlString).c_str(),
             unsigned(mParse.parameters.size()));
 }
@@ -295,47 +294,12 @@ void Terminal::write(uint8_t c)
             escDispatchToGround();
         break;
     case State::CsiEntry:
-        if (c0) {
-            run(c);
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::CsiIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';') {
-                param(c);
-                transition(State::CsiParam, s, c);
-            } else if (c == ':') {
-                transition(State::CsiIgnore, s, c);
-            } else {
-                collect(c);
-                transition(State::CsiParam, s, c);
-            }
-        } else if (c < 0x7F) {
-            csiDispatchToGround();
-        }
-        break;
     case State::CsiParam:
-        if (c0) {
-            run(c);
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::CsiIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';')
-                param(c);
-            else
-                transition(State::CsiIgnore, s, c);
-        } else if (c < 0x7F) {
-            csiDispatchToGround();
-        }
-        break;
     case State::CsiIntermediate:
         if (c0)
             run(c);
-        else if (c < 0x30)
-            collect(c);
         else if (c < 0x40)
-            transition(State::CsiIgnore, s, c);
+            sequenceByte(c, kCsiStates);
         else if (c < 0x7F)
             csiDispatchToGround();
         break;
@@ -346,47 +310,15 @@ void Terminal::write(uint8_t c)
             transition(State::Ground, s, c);
         break;
     case State::DcsEntry:
-        if (c0) {
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::DcsIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';') {
-                param(c);
-                transition(State::DcsParam, s, c);
-            } else if (c == ':') {
-                transition(State::DcsIgnore, s, c);
-            } else {
-                collect(c);
-                transition(State::DcsParam, s, c);
-            }
-        } else if (c < 0x7F) {
-            transition(State::DcsPassthrough, s, c);
-        }
-        break;
     case State::DcsParam:
-        if (c0) {
-        } else if (c < 0x30) {
-            collect(c);
-            transition(State::DcsIntermediate, s, c);
-        } else if (c < 0x40) {
-            if (IsDigit(c) || c == ';')
-                param(c);
-            else
-                transition(State::DcsIgnore, s, c);
-        } else if (c < 0x7F) {
-            transition(State::DcsPassthrough, s, c);
-        }
-        break;
     case State::DcsIntermediate:
-        if (c0) {
-        } else if (c < 0x30) {
-            collect(c);
-        } else if (c < 0x40) {
-            transition(State::DcsIgnore, s, c);
-        } else if (c < 0x7F) {
+        // C0 controls inside a DCS header are ignored, not executed.
+        if (c0)
+            break;
+        if (c < 0x40)
+            sequenceByte(c, kDcsStates);
+        else if (c < 0x7F)
             transition(State::DcsPassthrough, s, c);
-        }
         break;
     case State::DcsIgnore:
     case State::SosPmApcString:
@@ -399,6 +331,30 @@ void Terminal::write(uint8_t c)
         if (!c0)
             put(c);
         break;
+    }
+}
+
+// A parameter, private-marker or intermediate byte (0x20-0x3F) of a CSI or
+// DCS header; the two kinds follow the same rules in their own states. An
+// intermediate ends the parameters. A private marker counts only as the first
+// byte; a colon (sub-parameters), a later private marker or a parameter byte
+// after an intermediate sends the rest of the sequence to the ignore state.
+void Terminal::sequenceByte(uint8_t c, const SequenceStates& states)
+{
+    const State s = mParse.state;
+    if (c < 0x30) {
+        collect(c);
+        transition(states.intermediate, s, c);
+    } else if (s == states.intermediate) {
+        transition(states.ignore, s, c);
+    } else if (IsDigit(c) || c == ';') {
+        param(c);
+        transition(states.param, s, c);
+    } else if (s == states.entry && c != ':') {
+        collect(c);
+        transition(states.param, s, c);
+    } else {
+        transition(states.ignore, s, c);
     }
 }
 
@@ -488,8 +444,8 @@ void Terminal::put(uint8_t c)
 bool Terminal::oscDispatch()
 {
     // Nothing in an OSC string is applied (the title stays); it is only logged.
-    if (logs(Level::Error))
-        logLine(Level::Error, "OSC[%s]", Printable(mParse.controlString).c_str());
+    if (logs(Level::Warn))
+        logLine(Level::Warn, "OSC[%s]", Printable(mParse.controlString).c_str());
     return false;
 }
 
@@ -502,8 +458,8 @@ bool Terminal::dcsUnhook()
 {
     if (logs(Level::Debug))
         logLine(Level::Debug, "p_unhook str=[%s]", Printable(mParse.controlString).c_str());
-    if (logs(Level::Error))
-        logLine(Level::Error, "DCS[%s]", Printable(mParse.controlString).c_str());
+    if (logs(Level::Warn))
+        logLine(Level::Warn, "DCS[%s]", Printable(mParse.controlString).c_str());
     return false;
 }
 
@@ -517,12 +473,9 @@ bool Terminal::execute(uint8_t c)
     case Kind::Silent:
         logLine(Level::Debug, "%s", control.name);
         return true;
-    case Kind::SilentLoud:
-        logLine(Level::Error, "%s", control.name);
-        return true;
     case Kind::Unhandled:
     case Kind::Transition:
-        logLine(Level::Error, "%s", control.name);
+        logLine(Level::Debug, "%s", control.name);
         return false;
     case Kind::Print:
         print(c);
@@ -593,7 +546,7 @@ bool Terminal::escDispatch(uint8_t final)
         noEffect = "DDD3";
     }
     if (noEffect)
-        logLine(Level::Error, "%s", noEffect);
+        logLine(Level::Debug, "%s", noEffect);
     return false;
 }
 
@@ -601,7 +554,7 @@ bool Terminal::escDispatch(uint8_t final)
 bool Terminal::csiNoEffect(const char* name, int wantedCount)
 {
     const size_t count = mParse.parameters.size();
-    logLine(Level::Error, "%s", name);
+    logLine(Level::Debug, "%s", name);
     if (wantedCount == -1)
         return true;
     if (wantedCount == -2)

@@ -4,10 +4,11 @@
 // Data flow: bytes from the target's serial console go in through write(),
 // one parser step each (ParseState). Printable bytes land in the grid
 // (ScreenState); control functions act on it through the members named after
-// their mnemonics. Replies (DA, DSR) and, through draw(), the user's typing
+// their mnemonics. Replies (DA, DSR) and, through Draw(), the user's typing
 // are appended to the output queue, which the owner drains with read() and
-// sends to the target. draw() paints the grid into the current Dear ImGui
-// window (TerminalDraw.cpp).
+// sends to the target. Draw() (TerminalDraw.h) paints the grid into the
+// current Dear ImGui window; this header and the emulator behind it need
+// neither Dear ImGui nor SDL.
 //
 // The input is hostile: every parameter is saturated, parameter counts and
 // control strings are capped (ParseState.h), every position is clamped into the
@@ -16,14 +17,16 @@
 // Threads: none of its own and no lock. The owner serialises every call
 // (bytes from the link and drawing run under the owner's mutex).
 //
-// Logging goes to the logger "Terminal": a Debug line per byte and one line per
-// control function, so that logger's level decides what tracing costs.
+// Logging goes to the logger "Terminal": a Debug line per byte and one Debug
+// line per control function, so that logger's level decides what tracing
+// costs. Input it does not handle (the "PARSE:" line, OSC and DCS strings) is
+// logged at Warn. Nothing the target sends is logged at Error: a chatty
+// console must not fill the rotated log file and push other channels' lines
+// out of it.
 
 #include "MotLogger.h"
 #include "terminal/ParseState.h"
 #include "terminal/ScreenState.h"
-
-#include <imgui.h>
 
 #include <array>
 #include <bitset>
@@ -121,16 +124,20 @@ public:
     const ScreenState& screen() const { return mScreen; }
     const ParseState& parser() const { return mParse; }
 
-    // Paints the grid into the Dear ImGui window the caller has begun and
-    // moves the characters typed in it into the output queue. Returns the
-    // window's cursor position after the drawing. UI thread, current context.
-    ImVec2 draw();
-    // Size of the content drawn last, in pixels.
-    int contentWidth() const { return mContentWidth; }
-    int contentHeight() const { return mContentHeight; }
+    // State kept for the drawing (TerminalDraw.h), which updates it each
+    // frame: the blink clock in seconds and the size of the content drawn
+    // last, in pixels.
     float blinkPeriod() const { return mBlinkPeriod; }
     void blinkPeriod(float seconds) { mBlinkPeriod = seconds; }
     float blinkPhase() const { return mBlinkPhase; }
+    void blinkPhase(float seconds) { mBlinkPhase = seconds; }
+    int contentWidth() const { return mContentWidth; }
+    int contentHeight() const { return mContentHeight; }
+    void contentSize(int width, int height)
+    {
+        mContentWidth = width;
+        mContentHeight = height;
+    }
 
     // Control functions. Each returns whether it handled the request; counts
     // of 0 mean 1, and positions are relative to the margins.
@@ -216,6 +223,16 @@ private:
     void put(uint8_t byte);
     bool escDispatch(uint8_t final);
     bool csiDispatch(uint8_t final);
+    // The states a CSI or a DCS header passes through; both kinds share the
+    // rules for their parameter and intermediate bytes (sequenceByte).
+    struct SequenceStates {
+        State entry, param, intermediate, ignore;
+    };
+    static constexpr SequenceStates kCsiStates{State::CsiEntry, State::CsiParam, State::CsiIntermediate,
+                                               State::CsiIgnore};
+    static constexpr SequenceStates kDcsStates{State::DcsEntry, State::DcsParam, State::DcsIntermediate,
+                                               State::DcsIgnore};
+    void sequenceByte(uint8_t byte, const SequenceStates& states);
     bool csiNoEffect(const char* name, int wantedCount);
     bool oscDispatch();
     void dcsHook();

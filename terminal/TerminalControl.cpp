@@ -211,14 +211,14 @@ bool Terminal::setModes(const Params& params, bool dec, bool value)
 
 bool Terminal::BS()
 {
-    logLine(Level::Error, "BS");
+    logLine(Level::Debug, "BS");
     mScreen.moveTo(mScreen.row(), mScreen.column() > 1 ? mScreen.column() - 1 : 1);
     return true;
 }
 
 bool Terminal::HT()
 {
-    logLine(Level::Error, "HT");
+    logLine(Level::Debug, "HT");
     tabForward(1);
     return true;
 }
@@ -232,14 +232,14 @@ bool Terminal::LF()
 
 bool Terminal::VT()
 {
-    logLine(Level::Error, "VT");
+    logLine(Level::Debug, "VT");
     index();
     return true;
 }
 
 bool Terminal::FF()
 {
-    logLine(Level::Error, "FF");
+    logLine(Level::Debug, "FF");
     index();
     return true;
 }
@@ -253,42 +253,42 @@ bool Terminal::CR()
 
 bool Terminal::IND()
 {
-    logLine(Level::Error, "IND");
+    logLine(Level::Debug, "IND");
     index();
     return true;
 }
 
 bool Terminal::NEL()
 {
-    logLine(Level::Error, "NEL");
+    logLine(Level::Debug, "NEL");
     nextLine(1);
     return true;
 }
 
 bool Terminal::HTS()
 {
-    logLine(Level::Error, "HTS");
+    logLine(Level::Debug, "HTS");
     mScreen.tabStops[mScreen.column() - 1] = 1;
     return true;
 }
 
 bool Terminal::RI()
 {
-    logLine(Level::Error, "RI");
+    logLine(Level::Debug, "RI");
     reverseIndex();
     return true;
 }
 
 bool Terminal::DECSC()
 {
-    logLine(Level::Error, "DECSC");
+    logLine(Level::Debug, "DECSC");
     mScreen.saved = mScreen.cursor;
     return false;
 }
 
 bool Terminal::DECRC()
 {
-    logLine(Level::Error, "DECRC");
+    logLine(Level::Debug, "DECRC");
     ScreenState& s = mScreen;
     // The margins or the size may have changed since DECSC: the stored position
     // is brought back into the current margin area.
@@ -301,7 +301,7 @@ bool Terminal::DECRC()
 
 bool Terminal::DECBI()
 {
-    logLine(Level::Error, "DECBI");
+    logLine(Level::Debug, "DECBI");
     ScreenState& s = mScreen;
     if (s.column() <= 1) {
         s.scrollRight(1);
@@ -314,7 +314,7 @@ bool Terminal::DECBI()
 
 bool Terminal::DECFI()
 {
-    logLine(Level::Error, "DECFI");
+    logLine(Level::Debug, "DECFI");
     ScreenState& s = mScreen;
     if (s.column() >= s.areaColumns()) {
         s.scrollLeft(1);
@@ -334,7 +334,7 @@ bool Terminal::DECALN()
 
 bool Terminal::DECDHL(bool topHalf)
 {
-    logLine(Level::Error, "DECDHL(%s)", topHalf ? "top" : "bottom");
+    logLine(Level::Debug, "DECDHL(%s)", topHalf ? "top" : "bottom");
     if (!mDecModes.get(DecMode::DECLRMM))
         mScreen.cursor.attributes |= Attr::kLineSize | (topHalf ? Attr::kDoubleHeightTop : Attr::kDoubleHeightBottom);
     return false;
@@ -342,7 +342,7 @@ bool Terminal::DECDHL(bool topHalf)
 
 bool Terminal::DECDWL()
 {
-    logLine(Level::Error, "DECDWL");
+    logLine(Level::Debug, "DECDWL");
     if (!mDecModes.get(DecMode::DECLRMM)) {
         mScreen.cursor.attributes |= Attr::kLineSize;
         mScreen.cursor.attributes &= ~(Attr::kDoubleHeightTop | Attr::kDoubleHeightBottom);
@@ -352,14 +352,14 @@ bool Terminal::DECDWL()
 
 bool Terminal::DECSWL()
 {
-    logLine(Level::Error, "DECSWL");
+    logLine(Level::Debug, "DECSWL");
     mScreen.cursor.attributes &= ~(Attr::kLineSize | Attr::kDoubleHeightTop | Attr::kDoubleHeightBottom);
     return false;
 }
 
 bool Terminal::RIS()
 {
-    logLine(Level::Error, "RIS");
+    logLine(Level::Debug, "RIS");
     ScreenState& s = mScreen;
     mParse.clear();
     mParse.state = ParseState::Ground;
@@ -421,14 +421,14 @@ bool Terminal::CUB(uint32_t n)
 
 bool Terminal::CNL(uint32_t n)
 {
-    logLine(Level::Error, "CNL(%u)", n);
+    logLine(Level::Debug, "CNL(%u)", n);
     nextLine(n);
     return true;
 }
 
 bool Terminal::CPL(uint32_t n)
 {
-    logLine(Level::Error, "CPL(%u)", n);
+    logLine(Level::Debug, "CPL(%u)", n);
     n = Count(n);
     mScreen.moveTo(mScreen.row() > n ? mScreen.row() - n : 1, 1);
     return true;
@@ -436,14 +436,14 @@ bool Terminal::CPL(uint32_t n)
 
 bool Terminal::CHA(uint32_t n)
 {
-    logLine(Level::Error, "CHA(%u)", n);
+    logLine(Level::Debug, "CHA(%u)", n);
     mScreen.moveTo(mScreen.row(), n);
     return true;
 }
 
 bool Terminal::HPA(uint32_t n)
 {
-    logLine(Level::Error, "HPA(%u)", n);
+    logLine(Level::Debug, "HPA(%u)", n);
     mScreen.moveTo(mScreen.row(), n);
     return true;
 }
@@ -457,14 +457,14 @@ bool Terminal::CUP(uint32_t row, uint32_t column)
 
 bool Terminal::HVP(uint32_t row, uint32_t column)
 {
-    logLine(Level::Error, "HVP(%u,%u)", row, column);
+    logLine(Level::Debug, "HVP(%u,%u)", row, column);
     mScreen.moveTo(row, column);
     return true;
 }
 
 bool Terminal::CHT(uint32_t n)
 {
-    logLine(Level::Error, "CHT(%u)", n);
+    logLine(Level::Debug, "CHT(%u)", n);
     tabForward(n);
     return true;
 }
@@ -522,14 +522,14 @@ bool Terminal::DCH(uint32_t n)
 
 bool Terminal::SU(uint32_t n)
 {
-    logLine(Level::Error, "SU(%u)", n);
+    logLine(Level::Debug, "SU(%u)", n);
     mScreen.scrollUp(Count(n));
     return true;
 }
 
 bool Terminal::SD(uint32_t n)
 {
-    logLine(Level::Error, "SD(%u)", n);
+    logLine(Level::Debug, "SD(%u)", n);
     mScreen.scrollDown(Count(n));
     return false;
 }
@@ -544,28 +544,28 @@ bool Terminal::ECH(uint32_t n)
 
 bool Terminal::CBT(uint32_t n)
 {
-    logLine(Level::Error, "CBT(%u)", n);
+    logLine(Level::Debug, "CBT(%u)", n);
     tabBackward(n);
     return true;
 }
 
 bool Terminal::HPR(uint32_t n)
 {
-    logLine(Level::Error, "HPR(%u)", n);
+    logLine(Level::Debug, "HPR(%u)", n);
     mScreen.moveTo(mScreen.row(), uint64_t(mScreen.column()) + Count(n));
     return true;
 }
 
 bool Terminal::VPR(uint32_t n)
 {
-    logLine(Level::Error, "VPR(%u)", n);
+    logLine(Level::Debug, "VPR(%u)", n);
     mScreen.moveTo(uint64_t(mScreen.row()) + Count(n), mScreen.column());
     return true;
 }
 
 bool Terminal::HPB(uint32_t n)
 {
-    logLine(Level::Error, "HPB(%u)", n);
+    logLine(Level::Debug, "HPB(%u)", n);
     n = Count(n);
     mScreen.moveTo(mScreen.row(), mScreen.column() > n ? mScreen.column() - n : 1);
     return true;
@@ -573,7 +573,7 @@ bool Terminal::HPB(uint32_t n)
 
 bool Terminal::VPB(uint32_t n)
 {
-    logLine(Level::Error, "VPB(%u)", n);
+    logLine(Level::Debug, "VPB(%u)", n);
     n = Count(n);
     mScreen.moveTo(mScreen.row() > n ? mScreen.row() - n : 1, mScreen.column());
     return true;
@@ -581,14 +581,14 @@ bool Terminal::VPB(uint32_t n)
 
 bool Terminal::VPA(uint32_t n)
 {
-    logLine(Level::Error, "VPA(%u)", n);
+    logLine(Level::Debug, "VPA(%u)", n);
     mScreen.moveTo(n, mScreen.column());
     return true;
 }
 
 bool Terminal::DA(const Params& params)
 {
-    logLine(Level::Error, "DA(%s)", Join(params).c_str());
+    logLine(Level::Debug, "DA(%s)", Join(params).c_str());
     if (std::any_of(params.begin(), params.end(), [](uint32_t v) { return v != 0; }))
         return false;
     output("\x9B" "?1;21;22c");
@@ -597,7 +597,7 @@ bool Terminal::DA(const Params& params)
 
 bool Terminal::TBC(uint32_t n)
 {
-    logLine(Level::Error, "TBC(%u)", n);
+    logLine(Level::Debug, "TBC(%u)", n);
     std::vector<uint8_t>& stops = mScreen.tabStops;
     if (n == 0) {
         stops[mScreen.column() - 1] = 0;
@@ -612,20 +612,20 @@ bool Terminal::TBC(uint32_t n)
 
 bool Terminal::SM(const Params& params)
 {
-    logLine(Level::Error, "SM(%s)", Join(params).c_str());
+    logLine(Level::Debug, "SM(%s)", Join(params).c_str());
     return setModes(params, false, true);
 }
 
 bool Terminal::RM(const Params& params)
 {
-    logLine(Level::Error, "RM(%s)", Join(params).c_str());
+    logLine(Level::Debug, "RM(%s)", Join(params).c_str());
     return setModes(params, false, false);
 }
 
 bool Terminal::SGR(const Params& params)
 {
-    if (logs(Level::Error))
-        logLine(Level::Error, "SGR(%s)", Join(params).c_str());
+    if (logs(Level::Debug))
+        logLine(Level::Debug, "SGR(%s)", Join(params).c_str());
     uint64_t& a = mScreen.cursor.attributes;
     auto foreground = [&](uint32_t entry) { a = (a & ~Attr::kForegroundMask) | s_colormap[entry]; };
     auto background = [&](uint32_t entry) {
@@ -667,7 +667,7 @@ bool Terminal::SGR(const Params& params)
 
 bool Terminal::DSR(uint32_t n)
 {
-    logLine(Level::Error, "DSR(%u)", n);
+    logLine(Level::Debug, "DSR(%u)", n);
     if (n == 5) {
         output("\x9B" "0n");
         return true;
@@ -681,35 +681,35 @@ bool Terminal::DSR(uint32_t n)
 
 bool Terminal::DECSTBM(uint32_t top, uint32_t bottom)
 {
-    logLine(Level::Error, "DECSTBM(%u,%u)", top, bottom);
+    logLine(Level::Debug, "DECSTBM(%u,%u)", top, bottom);
     setTopBottom(top, bottom);
     return true;
 }
 
 bool Terminal::DECSLRM(uint32_t left, uint32_t right)
 {
-    logLine(Level::Error, "DECSLRM(%u,%u)", left, right);
+    logLine(Level::Debug, "DECSLRM(%u,%u)", left, right);
     setLeftRight(left, right);
     return true;
 }
 
 bool Terminal::SL(uint32_t n)
 {
-    logLine(Level::Error, "SL(%u)", n);
+    logLine(Level::Debug, "SL(%u)", n);
     mScreen.scrollLeft(Count(n));
     return true;
 }
 
 bool Terminal::SR(uint32_t n)
 {
-    logLine(Level::Error, "SR(%u)", n);
+    logLine(Level::Debug, "SR(%u)", n);
     mScreen.scrollRight(Count(n));
     return true;
 }
 
 bool Terminal::DECST8C()
 {
-    logLine(Level::Error, "DECST8C");
+    logLine(Level::Debug, "DECST8C");
     resetTabStops();
     return true;
 }

@@ -2,7 +2,7 @@
 // UI thread, inside the context and window the caller (the UART terminal
 // window) has set up, under the caller's mutex.
 
-#include "terminal/Terminal.h"
+#include "terminal/TerminalDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,23 +36,25 @@ void AppendGlyph(std::string& text, uint8_t byte)
 
 }  // namespace
 
-ImVec2 Terminal::draw()
+ImVec2 Draw(Terminal& terminal)
 {
     ImGuiIO& io = ImGui::GetIO();
-    const ScreenState& s = mScreen;
+    const ScreenState& s = terminal.screen();
 
     // Blink clock.
-    if (mBlinkPeriod > 0.0f && std::isfinite(io.DeltaTime)) {
-        mBlinkPhase = std::fmod(mBlinkPhase + std::max(0.0f, io.DeltaTime), mBlinkPeriod);
+    const float blinkPeriod = terminal.blinkPeriod();
+    if (blinkPeriod > 0.0f && std::isfinite(io.DeltaTime)) {
+        terminal.blinkPhase(std::fmod(terminal.blinkPhase() + std::max(0.0f, io.DeltaTime), blinkPeriod));
     }
-    const bool blinkVisible = mBlinkPeriod <= 0.0f || mBlinkPhase < mBlinkPeriod / 2.0f;
+    const float blinkPhase = terminal.blinkPhase();
+    const bool blinkVisible = blinkPeriod <= 0.0f || blinkPhase < blinkPeriod / 2.0f;
 
     // Keyboard text typed into this window goes to the target, one byte per character.
     ImGui::CaptureKeyboardFromApp(true);
     for (ImWchar c : io.InputQueueCharacters) {
         if (c == 0)
             break;
-        output(uint8_t(c & 0xFF));
+        terminal.output(uint8_t(c & 0xFF));
     }
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(1.0f, 1.0f));
@@ -63,8 +65,8 @@ ImVec2 Terminal::draw()
     const ImVec2 cursorBox(font->FallbackAdvanceX * scale, font->FontSize * scale);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     const ImU32 cursorColour = ImGui::GetColorU32(ImGuiCol_Text);
-    const bool screenReverse = mDecModes.get(DecMode::DECSCNM);
-    const bool cursorShown = mDecModes.get(DecMode::DECTCEM);
+    const bool screenReverse = terminal.dec_mode(DecMode::DECSCNM);
+    const bool cursorShown = terminal.dec_mode(DecMode::DECTCEM);
 
     std::string text;
     float widest = 0.0f;
@@ -118,8 +120,7 @@ ImVec2 Terminal::draw()
         ImGui::NewLine();
     }
     ImGui::PopStyleVar();
-    mContentWidth = int(widest);
-    mContentHeight = int(ImGui::GetCursorPosY());
+    terminal.contentSize(int(widest), int(ImGui::GetCursorPosY()));
     return ImGui::GetCursorPos();
 }
 

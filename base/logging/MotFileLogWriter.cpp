@@ -16,6 +16,9 @@
 namespace {
 
 constexpr unsigned kRotationPollUs = 80;
+// Names tried per rotation when the archive name is taken, before giving up
+// (the rotation then fails like one whose archive cannot be created).
+constexpr unsigned kArchiveNameTries = 1000;
 
 int OpenCloexec(const char* path, int flags, mode_t mode)
 {
@@ -24,6 +27,32 @@ int OpenCloexec(const char* path, int flags, mode_t mode)
         fd = open(path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The counter of an archive name's middle part after its seconds: "-N" up to
+// the end, N decimal; anything else (nothing, or other text) counts as 0.
+unsigned long long ArchiveCounter(const char* afterSeconds)
+{
+    if (afterSeconds[0] != '-' || afterSeconds[1] < '0' || afterSeconds[1] > '9')
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long counter = strtoull(afterSeconds + 1, &end, 10);
+    return *end == '\0' && errno != ERANGE ? counter : 0;
 }
 
 }  // namespace
@@ -35,6 +64,30 @@ long long MotFileLogWriter::SystemClock()
 
 MotFileLogWriter::~MotFileLogWriter()
 {
+    Close();
+}
+
+void MotFileLogWriter::Close()
+{
+    // From kClosed on no reservation succeeds: every compare-and-swap in Write
+    // and OnWriteMax expects a non-negative offset. A rotation under way is
+    // let finish first; it restores a non-negative offset when done.
+    for (;;) {
+        int32_t offset = mOffset.load();
+        if (offset == kClosed)
+            break;
+        if (offset < 0) {
+            SleepUs(kRotationPollUs);
+            continue;
+        }
+        if (mOffset.compare_exchange_weak(offset, kClosed))
+            break;
+    }
+    // Writers that reserved before the switch are counted in mWriters until
+    // their copy is done; the ones that did not are refused and never touch
+    // the view.
+    while (mWriters.load() != 0)
+        SleepUs(kRotationPollUs);
     CloseMap(mView);
     mView = nullptr;
 }
@@ -123,32 +176,35 @@ bool MotFileLogWriter::SeekLog(char* view)
         uint32_t i = 0;
         while (i < count && words[i] != 0)
             ++i;
+        int32_t offset = 0;
         if (i < count) {
-            int32_t p = static_cast<int32_t>(i * 4);
-            mOffset.store(p);
-            if (p != 0 && static_cast<uint32_t>(p) < mMapSize - 1) {
-                view[p] = '\n';
-                mOffset.store(p + 1);
+            offset = static_cast<int32_t>(i * 4);
+            if (offset != 0 && static_cast<uint32_t>(offset) < mMapSize - 1) {
+                view[offset] = '\n';
+                offset++;
             }
         } else {
             if (RotateLog(view, mMapSize))
                 memset(view, 0, mMapSize);
-            mOffset.store(0);
         }
+        // The view first, then the offset that lets writers in.
+        mView = view;
+        mOffset.store(offset);
     } catch (...) {
         return false;
     }
-    mView = view;
     return true;
 }
 
 bool MotFileLogWriter::Write(const char* data, unsigned long length)
 {
-    if (!mView || length == 0)
+    if (length == 0)
         return false;
     const int32_t chunk = static_cast<int32_t>(length < 4096 ? length : 4096);
     for (;;) {
         int32_t offset = mOffset.load();
+        if (offset == kClosed)
+            return false;  // not open, or closed: the view may be gone
         if (offset < 0) {
             SleepUs(kRotationPollUs);
             continue;
@@ -192,16 +248,34 @@ bool MotFileLogWriter::OnWriteMax(unsigned expectedOffset, const char* data, uns
     return true;
 }
 
+std::string MotFileLogWriter::ArchivePath(long long second, unsigned counter) const
+{
+    std::string path = mDir + mPrefix + std::to_string(second);
+    if (counter != 0)
+        path += "-" + std::to_string(counter);
+    return path + mExt;
+}
+
 bool MotFileLogWriter::RotateLog(const char* data, unsigned long length)
 {
-    std::string path = mDir + mPrefix + std::to_string(mClock()) + mExt;
-    FILE* file = fopen(path.c_str(), "wbe");
-    if (!file)
+    // O_EXCL: a taken name (an earlier rotation in this second, a file left by
+    // another run) moves on to the next counter instead of replacing that file.
+    const long long second = mClock();
+    unsigned counter = second == mArchiveSecond ? mArchiveCounter + 1 : 0;
+    int fd = -1;
+    for (unsigned tries = 0; tries < kArchiveNameTries; ++tries, ++counter) {
+        fd = OpenCloexec(ArchivePath(second, counter).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
         return false;
-    size_t written = fwrite(data, 1, length, file);
-    bool closed = fclose(file) == 0;
+    mArchiveSecond = second;
+    mArchiveCounter = counter;
+    const bool written = WriteAll(fd, data, length);
+    const bool closed = close(fd) == 0;
     PurgeLogs();
-    return written == length && closed;
+    return written && closed;
 }
 
 void MotFileLogWriter::PurgeLogs()
@@ -236,6 +310,7 @@ bool MotFileLogWriter::FindOldestLog(const std::vector<std::string>& names, std:
 {
     bool found = false;
     long long smallest = 0;
+    unsigned long long smallestCounter = 0;
     for (const std::string& name : names) {
         if (name.size() < mPrefix.size() + mExt.size())
             continue;  // prefix and extension overlap: no middle part
@@ -246,8 +321,10 @@ bool MotFileLogWriter::FindOldestLog(const std::vector<std::string>& names, std:
         long long number = strtoll(start, &end, 10);
         if (end == start || errno == ERANGE)
             continue;
-        if (!found || number < smallest) {
+        const unsigned long long counter = ArchiveCounter(end);
+        if (!found || number < smallest || (number == smallest && counter < smallestCounter)) {
             smallest = number;
+            smallestCounter = counter;
             oldest = name;
             found = true;
         }

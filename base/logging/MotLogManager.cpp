@@ -6,15 +6,37 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
 std::mutex gMutex;
 std::map<std::string, std::shared_ptr<MotLogger>> gLoggers;  // full name -> logger, under gMutex
 
-MotFileLogWriter gFileWriter;
-MotConsoleLogWriter gConsoleWriter;
-MotDbgLogWriter gDbgWriter;
+// Built once, never destroyed: threads may still log while the process exits,
+// after this library's static destructors have run, and a destroyed writer
+// would be called through a dead object. What a writer holds is given back by
+// gCloseAtExit below instead.
+template <class Writer>
+class Immortal {
+public:
+    Immortal() { new (mStorage) Writer(); }
+    Writer* Get() { return std::launder(reinterpret_cast<Writer*>(mStorage)); }
+
+private:
+    alignas(Writer) unsigned char mStorage[sizeof(Writer)];
+};
+
+Immortal<MotFileLogWriter> gFileWriter;
+Immortal<MotConsoleLogWriter> gConsoleWriter;
+Immortal<MotDbgLogWriter> gDbgWriter;
+
+// At exit the file writer stops taking lines, lets the copies under way
+// finish and unmaps its view; later lines are dropped. The console and debug
+// writers hold nothing of their own.
+struct CloseAtExit {
+    ~CloseAtExit() { gFileWriter.Get()->Close(); }
+} gCloseAtExit;
 
 }  // namespace
 
@@ -35,11 +57,11 @@ MotLogWriterI* MotLogManager::GetWriter()
 {
     switch (mType) {
     case Console:
-        return &gConsoleWriter;
+        return gConsoleWriter.Get();
     case Dbg:
-        return &gDbgWriter;
+        return gDbgWriter.Get();
     default:
-        return &gFileWriter;
+        return gFileWriter.Get();
     }
 }
 

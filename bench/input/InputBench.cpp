@@ -21,6 +21,7 @@
 #include "MocLumoMsg.h"
 #include "MocSettings.h"
 #include "MocVideoCaptureI.h"
+#include "SimLink.h"
 #include "deviceroot/MolDeviceRoot.h"
 
 #include <algorithm>
@@ -30,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
@@ -89,37 +89,21 @@ int main(int argc, char** argv)
         if (!std::strcmp(argv[i], "--keys")) keys = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--motion-seconds")) motionSeconds = std::atoi(argv[i + 1]);
     }
-    char pattern[] = "/tmp/lumo-input-bench-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return 1;
-    const std::string root = std::string(dir) + "/root";
-    std::filesystem::create_directories(root);
+    test_support::SimLink link("input-bench");
     MocLog::Initialize("", "", "");
     MocLog::mVideoLog->SetLevel(MotLogger::Level::Warn);
     MocLog::mKeyboardLog->SetLevel(MotLogger::Level::Warn);
     MocLog::mMouseLog->SetLevel(MotLogger::Level::Warn);
-    MolDeviceRoot::SetOverride(root);
-
-    lumosim::Options options;
-    options.root = root;
-    lumosim::Simulator sim(options);
-    std::string error;
-    if (!sim.Start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
+    MolDeviceRoot::SetOverride(link.DeviceRoot());
 
     // The link, as a connected client has it (firmware new enough for the
     // absolute pointer, so keys go out without a capture).
-    MocLumoMsg::Initialize();
-    std::shared_ptr<MocCommPortI> port = MocCommPortI::CreateInstance();
-    MocLumoMsg::SetCommPort(port);
-    if (!port->Open(sim.PortPath(), true).success) {
-        std::fprintf(stderr, "could not open the link\n");
+    std::string error;
+    if (!link.OpenStarted(&error)) {
+        std::fprintf(stderr, "could not open the link: %s\n", error.c_str());
         return 1;
     }
-    sim.WaitForCount(lumosim::kTxFrameFactor, 1, 5000);
-    g_globals.connected = true;
+    lumosim::Simulator& sim = link.sim();
     MocLumoMsg::UpdateDeviceInfo([](MoMsg::Body::LumoInfo& info) {
         info.firmwareMajor = 2;
         info.firmwareMinor = 9;
@@ -217,11 +201,8 @@ int main(int argc, char** argv)
                 100.0 * moveProcess / wallNs, 100.0 * idleProcess / wallNs);
 
     g_globals.captureActive = false;
-    port->Close();
-    MocLumoMsg::SetCommPort(nullptr);
+    link.Close();
     MocLumoMsg::Shutdown();
     MocLumoMsg::WaitShutdown();
-    sim.Stop();
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -9,39 +9,25 @@
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocLumoMsg.h"
+#include "SimLink.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 int main(int argc, char** argv)
 {
     const int pushes = argc > 1 ? std::atoi(argv[1]) : 2000;
     MocLog::Initialize("", "", "");
-    char pattern[] = "/tmp/lumo-latency-XXXXXX";
-    const char* root = mkdtemp(pattern);
-    if (root == nullptr) return 1;
-
-    lumosim::Options options;
-    options.root = root;
-    lumosim::Simulator sim(options);
+    test_support::SimLink link("latency");
     std::string error;
-    if (!sim.Start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    if (!link.OpenStarted(&error)) {
+        std::fprintf(stderr, "open: %s\n", error.c_str());
         return 1;
     }
-    MocLumoMsg::Initialize();
-    std::shared_ptr<MocCommPortI> port = MocCommPortI::CreateInstance();
-    MocLumoMsg::SetCommPort(port);
-    const MocCaptureResponse opened = port->Open(sim.PortPath(), true);
-    if (!opened.success) {
-        std::fprintf(stderr, "open: %s\n", opened.message.c_str());
-        return 1;
-    }
-    sim.WaitForCount(lumosim::kTxFrameFactor, 1, 5000);
+    lumosim::Simulator& sim = link.sim();
 
     struct Keyboard {
         uint8_t modifiers, reserved, keys[6];
@@ -63,12 +49,9 @@ int main(int argc, char** argv)
         microseconds.push_back(static_cast<double>(messages.back().timeUs - pushUs));
         if (i % 256 == 255) sim.ClearRecord();
     }
-    port->Close();
-    MocLumoMsg::SetCommPort(nullptr);
+    link.Close();
     MocLumoMsg::Shutdown();
     MocLumoMsg::WaitShutdown();
-    sim.Stop();
-    std::filesystem::remove_all(root);
 
     std::sort(microseconds.begin(), microseconds.end());
     const double median = microseconds[microseconds.size() / 2];

@@ -20,6 +20,7 @@
 #include "MocUiHelpers.h"
 #include "MocUiWindow.h"
 #include "MocVirtualCommPortI.h"
+#include "control/MocControl.h"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -89,7 +90,10 @@ bool IsInputForTarget()
 
 } // namespace
 
-void MocApplication::ParseCommandLineArguments(int, char**) {}
+void MocApplication::ParseCommandLineArguments(int argc, char** argv)
+{
+    MocControl::ParseCommandLine(argc, argv);
+}
 
 bool MocApplication::IsWithheldNavigationKey(const SDL_Event& event)
 {
@@ -466,6 +470,7 @@ int MocApplication::Run()
         return -1;
     }
 
+    MocControl::Start();
     MocLog::mApplicationLog->Info("Starting...");
     static uint64_t s_nextRefreshTicks = 0;
     static uint64_t s_nextScanDeviceTicks = 0;
@@ -476,6 +481,8 @@ int MocApplication::Run()
         while (SDL_PollEvent(&s_event)) {
             if (s_event.type == SDL_DISPLAYEVENT && s_event.display.event == SDL_DISPLAYEVENT_DISCONNECTED)
                 g_globals.displayRemoved = true;
+            if (MocControl::IsWakeEvent(s_event))
+                continue;
             if (IsForOtherWindow(s_event)) {
                 MocTerminalWindow::ProcessSDLEvents(s_event);
                 continue;
@@ -489,6 +496,7 @@ int MocApplication::Run()
         }
 
         ServiceRequests();
+        MocControl::Service();
         // The idle release is decided on the timer thread; grabs belong to this one.
         if (g_globals.captureReleaseRequested.exchange(false))
             MocHidCapture::StopCapture();
@@ -516,6 +524,7 @@ int MocApplication::Run()
         SDL_WaitEventTimeout(nullptr, kEventWaitMs);
     }
 
+    MocControl::Stop();
     MocGlobals::Finalize();
     MocLog::mApplicationLog->Info("Exiting...");
     Teardown();

@@ -8,7 +8,9 @@
 
 class MocApplication {
 public:
-    // The command line is ignored: configuration is the settings file only.
+    // Configuration is the settings file; the command line only opts in to
+    // the control socket (--control-socket [PATH], MocControl), every other
+    // argument is ignored.
     static void ParseCommandLineArguments(int argc, char** argv);
     // 0 after a normal exit, -1 after a start-up failure.
     static int Run();

@@ -11,6 +11,7 @@
 #include "MocUtils.h"
 #include "MocVideoCaptureI.h"
 #include "audio/MolAudio.h"
+#include "deviceroot/MolHexText.h"
 #include "v4l2/MolCamera.h"
 
 #include <algorithm>
@@ -99,22 +100,6 @@ std::vector<std::string> Identifiers(const std::vector<std::string>& names)
     }
     std::sort(ids.begin(), ids.end());
     return ids;
-}
-
-bool ParseHex8(const std::string& text, uint32_t& value)
-{
-    if (text.size() < 8) return false;
-    value = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        const char c = text[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else return false;
-        value = (value << 4) | digit;
-    }
-    return true;
 }
 
 // Step 5: whether this scan counts as changed.
@@ -357,7 +342,7 @@ void MocLumoDeviceInfo::ScanDeviceProc()
         LumoInfo device;
         device.idText = id;
         device.name = "Lumo " + id;
-        ParseHex8(id, device.id);
+        MolHexText::ParseHex8(id, device.id);
         devices.push_back(device);
     }
     // 7. Pairing.

@@ -2,6 +2,7 @@
 
 #include "MocLog.h"
 #include "MocLumoDevice.h"
+#include "deviceroot/MolHexText.h"
 #include "hidraw/MolHidRaw.h"
 
 #include <cstring>
@@ -10,26 +11,6 @@
 namespace {
 
 constexpr size_t kReportSize = 9;
-
-// The first 8 characters of idText as a hexadecimal number; false when
-// there are fewer or they are not all hexadecimal digits.
-bool ParseIdentifier(const std::string& idText, uint32_t& value)
-{
-    if (idText.size() < 8) {
-        return false;
-    }
-    value = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        const char c = idText[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else return false;
-        value = (value << 4) | digit;
-    }
-    return true;
-}
 
 std::string OrConnected(const std::string& idText)
 {
@@ -103,7 +84,7 @@ bool MocLumoHidDevice::Open(const std::string& idText)
 {
     Close();
     uint32_t wanted = 0;
-    if (!ParseIdentifier(idText, wanted)) {
+    if (!MolHexText::ParseHex8(idText, wanted)) {
         return false;
     }
     for (const std::string& name : MolHidRaw::ListNodes()) {

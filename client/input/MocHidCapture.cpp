@@ -434,6 +434,22 @@ void MocHidCapture::Mouse::SendEvent(char kind)
         PushMouse(kind, mMouse);
 }
 
+void MocHidCapture::Mouse::AlwaysSendEvent(char kind, const MoMsg::Body::Mouse& report)
+{
+    PushMouse(kind, report);
+}
+
+void MocHidCapture::SendAbsolutePosition(uint16_t x, uint16_t y)
+{
+    MoMsg::Body::AbsMouse report;
+    report.buttons = Mouse::mMouse.buttons;
+    report.x = x;
+    report.y = y;
+    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::AbsMouse, nullptr, report);
+    g_globals.lastInputTicks = MocClock::Now();
+    MocLog::mMouseLog->Debug("AbsMouse: buttons %02hhX, x %hu, y %hu", report.buttons, report.x, report.y);
+}
+
 void MocHidCapture::StartCapture()
 {
     if (SDL_SetRelativeMouseMode(SDL_TRUE) != 0) {

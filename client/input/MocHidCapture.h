@@ -39,9 +39,16 @@ public:
     public:
         // Sends mMouse while capturing or integrated.
         static void SendEvent(char kind);
+        // Sends `report` whatever the capture state (scripted input). Main thread.
+        static void AlwaysSendEvent(char kind, const MoMsg::Body::Mouse& report);
 
         static inline MoMsg::Body::Mouse mMouse{};
     };
+
+    // Sends an absolute pointer position (0..32767 across the picture on
+    // each axis) with the buttons held in Mouse::mMouse, whatever the capture
+    // state (scripted input). Main thread.
+    static void SendAbsolutePosition(uint16_t x, uint16_t y);
 
     // Every forwarded SDL event of the main window.
     static void HandleEvent(const SDL_Event& event);

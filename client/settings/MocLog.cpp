@@ -1,5 +1,6 @@
 #include "MocLog.h"
 
+#include "MotLogEscape.h"
 
 #include <SDL.h>
 
@@ -93,6 +94,6 @@ bool MocLog::HandleLumoLogMessage(const uint8_t* body, size_t size)
     if (level > static_cast<uint32_t>(MotLogger::Level::Fatal))
         level = static_cast<uint32_t>(MotLogger::Level::Fatal);
     if (std::shared_ptr<MotLogger> log = mLumoDeviceLog)
-        log->Log(static_cast<MotLogger::Level>(level), "%s", text);
+        log->Log(static_cast<MotLogger::Level>(level), "%s", MotEscapeLogText(text).c_str());
     return true;
 }

@@ -212,6 +212,7 @@ public:
     Reader(const json* object, const char* name, LoadState& state) : mObject(object), mName(name), mState(state) {}
 
     bool Present() const { return mObject != nullptr; }
+    LoadState& State() { return mState; }
 
     template <class T>
     void Value(const std::string& key, T& member, Check<T> valid = nullptr)
@@ -270,6 +271,8 @@ public:
     static constexpr bool kWriting = true;
 
     explicit Writer(json& object) : mObject(object) {}
+
+    json& Object() { return mObject; }
 
     template <class T>
     void Value(const std::string& key, T& member, Check<T> = nullptr)
@@ -506,6 +509,41 @@ void VisitVDisk(V& v, MocSettings::VDisk& d)
     v.Value("lastHostFolder", d.lastHostFolder);
 }
 
+// The sections of the file in their documented order, each with the
+// visitor of its keys: loading and saving both walk this one list. fn is
+// called as fn(name, visit), where visit(v) runs the section's visitor on a
+// Reader or a Writer (reading also takes the older key forms).
+template <class Fn>
+void ForEachSection(MocSettings& s, Fn&& fn)
+{
+    fn("hidCapture", [&](auto& v) { VisitHidCapture(v, s.hidCapture); });
+    fn("general", [&](auto& v) {
+        VisitGeneral(v, s.general);
+        if constexpr (!std::remove_reference_t<decltype(v)>::kWriting)
+            ReadOldCaptureKeys(v, s.hidCapture);
+    });
+    fn("update", [&](auto& v) { VisitUpdate(v, s.update); });
+    fn("appearance", [&](auto& v) { VisitAppearance(v, s.appearance); });
+    fn("device", [&](auto& v) { VisitDevice(v, s.lumo); });
+    fn("lumoConfig", [&](auto& v) { VisitLumoConfig(v, s.lumoConfig); });
+    fn("atxControl", [&](auto& v) { VisitAtxControl(v, s.atxControl); });
+    fn("logging", [&](auto& v) {
+        if constexpr (std::remove_reference_t<decltype(v)>::kWriting) {
+            VisitLogging(v, s.logging);
+            WriteLevels(v.Object());
+        } else {
+            if (v.Present())
+                ReadLevels(v, v.State());
+            VisitLogging(v, s.logging);
+        }
+    });
+    fn("path", [&](auto& v) { VisitPaths(v, s.paths); });
+    fn("macro", [&](auto& v) { VisitMacro(v, s.macro); });
+    fn("toolbar", [&](auto& v) { VisitToolbar(v, s.toolbar); });
+    fn("hotKeys", [&](auto& v) { VisitHotkeys(v, s.hotkeys); });
+    fn("vDisk", [&](auto& v) { VisitVDisk(v, s.vDisk); });
+}
+
 // Applies a parsed file to s in the documented section order.
 void Apply(const json& root, MocSettings& s, LoadState& state)
 {
@@ -522,74 +560,14 @@ void Apply(const json& root, MocSettings& s, LoadState& state)
     }
     const json& settings = *it;
 
-    {
-        Reader r(settings, "hidCapture", state);
-        VisitHidCapture(r, s.hidCapture);
-    }
-    {
-        Reader r(settings, "general", state);
-        VisitGeneral(r, s.general);
-        ReadOldCaptureKeys(r, s.hidCapture);
-    }
-    {
-        Reader r(settings, "update", state);
-        VisitUpdate(r, s.update);
-    }
-    {
-        Reader r(settings, "appearance", state);
-        VisitAppearance(r, s.appearance);
-    }
-    {
-        Reader r(settings, "device", state);
-        VisitDevice(r, s.lumo);
-    }
-    {
-        Reader r(settings, "lumoConfig", state);
-        VisitLumoConfig(r, s.lumoConfig);
-    }
-    {
-        Reader r(settings, "atxControl", state);
-        VisitAtxControl(r, s.atxControl);
-    }
-    {
-        Reader r(settings, "logging", state);
-        if (r.Present())
-            ReadLevels(r, state);
-        VisitLogging(r, s.logging);
-    }
-    {
-        Reader r(settings, "path", state);
-        VisitPaths(r, s.paths);
-    }
-    {
-        Reader r(settings, "macro", state);
-        VisitMacro(r, s.macro);
-    }
-    {
-        Reader r(settings, "toolbar", state);
-        VisitToolbar(r, s.toolbar);
-    }
-    {
-        Reader r(settings, "hotKeys", state);
-        VisitHotkeys(r, s.hotkeys);
-    }
-    {
-        Reader r(settings, "vDisk", state);
-        VisitVDisk(r, s.vDisk);
-    }
+    ForEachSection(s, [&](const char* name, auto visit) {
+        Reader r(settings, name, state);
+        visit(r);
+    });
     {
         Reader r(&settings, "settings", state);
         r.Value("gui", s.gui);
     }
-}
-
-template <class Visit, class Section>
-void WriteSection(json& settings, const char* name, Visit visit, Section& section)
-{
-    json object = json::object();
-    Writer w(object);
-    visit(w, section);
-    settings[name] = std::move(object);
 }
 
 std::string BuildUserMessage(const MocSettings::LoadReport& report)
@@ -795,20 +773,12 @@ std::string MocSettings::ToJsonText()
 {
     MocSettings& s = Get();
     json settings = json::object();
-    WriteSection(settings, "general", VisitGeneral<Writer>, s.general);
-    WriteSection(settings, "hidCapture", VisitHidCapture<Writer>, s.hidCapture);
-    WriteSection(settings, "update", VisitUpdate<Writer>, s.update);
-    WriteSection(settings, "appearance", VisitAppearance<Writer>, s.appearance);
-    WriteSection(settings, "device", VisitDevice<Writer>, s.lumo);
-    WriteSection(settings, "lumoConfig", VisitLumoConfig<Writer>, s.lumoConfig);
-    WriteSection(settings, "atxControl", VisitAtxControl<Writer>, s.atxControl);
-    WriteSection(settings, "logging", VisitLogging<Writer>, s.logging);
-    WriteLevels(settings["logging"]);
-    WriteSection(settings, "path", VisitPaths<Writer>, s.paths);
-    WriteSection(settings, "macro", VisitMacro<Writer>, s.macro);
-    WriteSection(settings, "toolbar", VisitToolbar<Writer>, s.toolbar);
-    WriteSection(settings, "hotKeys", VisitHotkeys<Writer>, s.hotkeys);
-    WriteSection(settings, "vDisk", VisitVDisk<Writer>, s.vDisk);
+    ForEachSection(s, [&](const char* name, auto visit) {
+        json object = json::object();
+        Writer w(object);
+        visit(w);
+        settings[name] = std::move(object);
+    });
     settings["gui"] = s.gui;
 
     json root = json::object();

@@ -2,11 +2,13 @@
 
 #include "MocAction.h"
 #include "MocGlobals.h"
+#include "MocLog.h"
 #include "MocMainFrame.h"
 #include "MocMenu.h"
 #include "MocSettings.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -218,8 +220,12 @@ void MocToolbar::ShowToolbarExpanded()
     ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_WindowBg]);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 2.0f));
     const bool horizontal = IsHorizontal();
-    for (const auto& item : mItems) {
-        if (item->Show(*this, highlight) && horizontal)
+    mItemRects.assign(mItems.size(), ItemRect {});
+    for (size_t i = 0; i < mItems.size(); ++i) {
+        if (!mItems[i]->Show(*this, highlight))
+            continue;
+        mItemRects[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+        if (horizontal)
             ImGui::SameLine(0.0f, 0.0f);
     }
     ImGui::PopStyleVar();
@@ -234,11 +240,32 @@ void MocToolbar::ShowToolbarExpanded()
         Settings().toolbarY = pos.y;
         mWidth = size.x;
         mHeight = size.y;
+        if (!mDragging)
+            LogButtonLayout();
     }
     ImGui::End();
 
     if (g_globals.menuOpen.load())
         MocMenu::ShowMenu(Settings().toolbarX, Settings().toolbarY, ImVec2(mOuterItemSize, mOuterItemSize));
+}
+
+void MocToolbar::LogButtonLayout()
+{
+    std::string layout;
+    for (size_t i = 0; i < mItems.size(); ++i) {
+        const auto* image = dynamic_cast<const MocToolbarItem::Image*>(mItems[i].get());
+        const ItemRect& r = mItemRects[i];
+        if (!image || r.max.x <= r.min.x)
+            continue;
+        char text[96];
+        std::snprintf(text, sizeof text, " %s %d,%d,%d,%d", image->GetIconName().c_str(), static_cast<int>(r.min.x),
+                      static_cast<int>(r.min.y), static_cast<int>(r.max.x - r.min.x), static_cast<int>(r.max.y - r.min.y));
+        layout += text;
+    }
+    if (layout == mLoggedLayout)
+        return;
+    mLoggedLayout = layout;
+    MocLog::mApplicationLog->Info("Toolbar buttons:%s", layout.c_str());
 }
 
 void MocToolbar::ShowToolbarCollapsed()

@@ -19,6 +19,7 @@
 #include <SDL.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class MocToolbar {
@@ -54,6 +55,13 @@ public:
     float GetHeight() const { return mHeight; }
     float GetOuterItemSize() const { return mOuterItemSize; }
     const std::vector<std::unique_ptr<MocToolbarItem::Item>>& GetItems() const { return mItems; }
+    // Where each item was drawn in the last expanded frame, in main-viewport
+    // (window) pixels; empty for items that took no room. Parallel to GetItems.
+    struct ItemRect {
+        ImVec2 min;
+        ImVec2 max;
+    };
+    const std::vector<ItemRect>& GetItemRects() const { return mItemRects; }
 
 private:
     void ShowToolbarExpanded();
@@ -61,11 +69,17 @@ private:
     // Pushes a ToolbarSpace event and remembers the announced room.
     void Announce(OccupiedSpace oldSpace, OccupiedSpace newSpace);
     bool IsInside(float x, float y) const;
+    // Logs the image buttons' rectangles ("Toolbar buttons: <icon> x,y,w,h ...")
+    // when they differ from the last logged ones, so the layout a user's
+    // window had can be read from the log.
+    void LogButtonLayout();
 
     bool mDragging = false;
     float mWidth = 0.0f;
     float mHeight = 0.0f;
     std::vector<std::unique_ptr<MocToolbarItem::Item>> mItems;
+    std::vector<ItemRect> mItemRects;
+    std::string mLoggedLayout;
     float mInnerItemSize;
     float mOuterItemSize = 0.0f;
     MocToolbarItem::Dragger* mDragger = nullptr;

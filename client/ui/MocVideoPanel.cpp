@@ -344,6 +344,7 @@ void MocVideoPanel::Refresh(bool update)
         uint64_t timestampNs = 0;
         SDL_Texture* target = mNextTexture ? mNextTexture : mTexture;
         if (target && s_rgb32FrameBuffer.UpdateTexture(target, timestampNs)) {
+            s_framesShown.fetch_add(1);
             if (target == mNextTexture) {
                 if (mTexture)
                     SDL_DestroyTexture(mTexture);

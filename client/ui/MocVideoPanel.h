@@ -99,6 +99,8 @@ public:
     static MocRgb32FrameBuffer& FrameBuffer() { return s_rgb32FrameBuffer; }
     // Back to the state before the first frame (tests).
     static void ResetForTest();
+    // Frames drawn into the panel's texture since start (any thread).
+    static uint64_t FramesShown() { return s_framesShown.load(); }
 
 private:
     void Layout();
@@ -117,4 +119,5 @@ private:
     static inline ImVec2 s_imgPosition {0.0f, 0.0f};
     static inline int s_width0 = 0;
     static inline int s_height0 = 0;
+    static inline std::atomic<uint64_t> s_framesShown {0};
 };

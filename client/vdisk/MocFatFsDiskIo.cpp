@@ -2,6 +2,7 @@
 
 #include "MocClock.h"
 #include "MocLog.h"
+#include "fat/MolFatFileDisk.h"
 
 #include <atomic>
 #include <cerrno>
@@ -48,19 +49,7 @@ DResult DiskIoBase::IoControl(uint8_t command, void* buffer)
     if (mStatus & STA_NOINIT) {
         return RES_NOTRDY;
     }
-    switch (command) {
-    case GET_SECTOR_COUNT:
-        *static_cast<uint32_t*>(buffer) = mSectorCount;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<uint16_t*>(buffer) = mSectorSize;
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<uint32_t*>(buffer) = 1;
-        return RES_OK;
-    default:
-        return RES_PARERR;
-    }
+    return AnswerGeometry(command, buffer, mSectorCount);
 }
 
 FileDiskIo::~FileDiskIo()
@@ -109,32 +98,18 @@ DResult FileDiskIo::IoControl(uint8_t command, void* buffer)
     return DiskIoBase::IoControl(command, buffer);
 }
 
+// Transfers go straight to the stream's descriptor: a write that fails (a
+// full host disk under the sparse image) fails here, at the write that
+// caused it, not later at an unrelated flush or seek; the stream itself
+// never buffers a byte.
 bool FileDiskIo::ReadRaw(uint64_t offset, uint64_t count, void* buffer)
 {
-    if (!mStream || offset > static_cast<uint64_t>(INT64_MAX) ||
-        fseeko(mStream, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return false;
-    }
-    size_t n = std::fread(buffer, 1, static_cast<size_t>(count), mStream);
-    if (n != count) {
-        std::clearerr(mStream);
-        return false;
-    }
-    return true;
+    return mStream && MolFatFileIo::ReadAll(fileno(mStream), buffer, count, offset);
 }
 
 bool FileDiskIo::WriteRaw(uint64_t offset, uint64_t count, const void* buffer)
 {
-    if (!mStream || offset > static_cast<uint64_t>(INT64_MAX) ||
-        fseeko(mStream, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return false;
-    }
-    size_t n = std::fwrite(buffer, 1, static_cast<size_t>(count), mStream);
-    if (n != count) {
-        std::clearerr(mStream);
-        return false;
-    }
-    return true;
+    return mStream && MolFatFileIo::WriteAll(fileno(mStream), buffer, count, offset);
 }
 
 uint8_t FileDiskIo::Status()

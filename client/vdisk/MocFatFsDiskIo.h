@@ -85,7 +85,6 @@ public:
     void SetSectorCount(uint32_t count) { mSectorCount = count; }
 
 protected:
-    uint16_t mSectorSize = MolFat::SectorSize;  // always 512
     uint32_t mSectorCount = 0;
     MolFatVolume mFatFs;
     uint8_t mStatus = MolFat::STA_NOINIT;       // not initialised until the first open

@@ -283,7 +283,9 @@ FResult MolFatVolume::DirNext(Dir& dir, bool stretch)
                 if (!stretch) {
                     return FR_NO_FILE;
                 }
-                res = StretchChain(dir.clust, next);
+                // Zeroed before it is linked: a folder never ends in a
+                // cluster of old bytes, even when the zeroing fails.
+                res = FindFreeCluster(next);
                 if (res != FR_OK) {
                     return res;
                 }
@@ -291,6 +293,9 @@ FResult MolFatVolume::DirNext(Dir& dir, bool stretch)
                     return FR_DENIED;
                 }
                 res = ZeroCluster(next);
+                if (res == FR_OK) {
+                    res = LinkNewCluster(dir.clust, next);
+                }
                 if (res != FR_OK) {
                     return res;
                 }
@@ -630,19 +635,14 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
             return res == FR_NO_FILE ? FR_INT_ERR : res;
         }
     }
-    res = MoveWindow(dir.sect);
+    uint8_t* e = nullptr;
+    res = StartEntry(dir, sfn.data(), attr, stamp, e);
     if (res != FR_OK) {
         return res;
     }
-    uint8_t* e = DirEntry(dir);
-    std::memset(e, 0, SZDIRE);
-    std::memcpy(e, sfn.data(), 11);
-    e[DIR_Attr] = attr;
     St32(e + DIR_CrtTime, stamp);
     St16(e + DIR_LstAccDate, static_cast<uint16_t>(stamp >> 16));
-    St32(e + DIR_ModTime, stamp);
     SetEntryCluster(e, cluster);
-    mWinDirty = true;
     std::memcpy(entry.raw.data(), e, SZDIRE);
     entry.sector = dir.sect;
     entry.offset = (dir.index % EntriesPerSector) * SZDIRE;
@@ -651,6 +651,21 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
     std::copy(name.begin(), name.end(), entry.lfnBuf.begin());
 
     return pastEnd ? DirMarkEnd(dir) : FR_OK;
+}
+
+FResult MolFatVolume::StartEntry(const Dir& at, const uint8_t* name11, uint8_t attr, uint32_t stamp, uint8_t*& e)
+{
+    FResult res = MoveWindow(at.sect);
+    if (res != FR_OK) {
+        return res;
+    }
+    e = DirEntry(at);
+    std::memset(e, 0, SZDIRE);
+    std::memcpy(e, name11, 11);
+    e[DIR_Attr] = attr;
+    St32(e + DIR_ModTime, stamp);
+    mWinDirty = true;
+    return FR_OK;
 }
 
 FResult MolFatVolume::DirRemove(const Entry& entry)
@@ -743,6 +758,17 @@ FResult MolFatVolume::FollowPath(std::string_view path, Lookup& lookup)
     return FR_INT_ERR;
 }
 
+FResult MolFatVolume::LookupPath(std::string_view path, bool forWrite, bool allowRoot, Lookup& lookup)
+{
+    lookup = Lookup{};
+    FResult res = EnsureMounted(forWrite);
+    if (res != FR_OK) {
+        return res;
+    }
+    res = FollowPath(path, lookup);
+    return (lookup.isRoot && !allowRoot) ? FR_INVALID_NAME : res;
+}
+
 void MolFatVolume::FillInfo(const Entry& entry, FileInfo& info) const
 {
     const uint8_t* e = entry.raw.data();
@@ -758,17 +784,10 @@ void MolFatVolume::FillInfo(const Entry& entry, FileInfo& info) const
 FResult MolFatVolume::Stat(std::string_view path, FileInfo& info)
 {
     info = FileInfo{};
-    FResult res = EnsureMounted(false);
-    if (res != FR_OK) {
-        return res;
-    }
     Lookup lk;
-    res = FollowPath(path, lk);
+    FResult res = LookupPath(path, false, false, lk);
     if (res != FR_OK) {
         return res;
-    }
-    if (lk.isRoot) {
-        return FR_INVALID_NAME;
     }
     FillInfo(lk.entry, info);
     return FR_OK;
@@ -777,12 +796,8 @@ FResult MolFatVolume::Stat(std::string_view path, FileInfo& info)
 FResult MolFatVolume::OpenDir(Dir& dir, std::string_view path)
 {
     dir = Dir{};
-    FResult res = EnsureMounted(false);
-    if (res != FR_OK) {
-        return res;
-    }
     Lookup lk;
-    res = FollowPath(path, lk);
+    FResult res = LookupPath(path, false, true, lk);
     if (res == FR_NO_FILE) {
         return FR_NO_PATH;
     }
@@ -858,17 +873,10 @@ FResult MolFatVolume::CloseDir(Dir& dir)
 
 FResult MolFatVolume::Unlink(std::string_view path)
 {
-    FResult res = EnsureMounted(true);
-    if (res != FR_OK) {
-        return res;
-    }
     Lookup lk;
-    res = FollowPath(path, lk);
+    FResult res = LookupPath(path, true, false, lk);
     if (res != FR_OK) {
         return res;
-    }
-    if (lk.isRoot) {
-        return FR_INVALID_NAME;
     }
     const uint8_t* e = lk.entry.raw.data();
     if (e[DIR_Attr] & AM_RDO) {
@@ -913,15 +921,8 @@ FResult MolFatVolume::Unlink(std::string_view path)
 
 FResult MolFatVolume::Mkdir(std::string_view path)
 {
-    FResult res = EnsureMounted(true);
-    if (res != FR_OK) {
-        return res;
-    }
     Lookup lk;
-    res = FollowPath(path, lk);
-    if (lk.isRoot) {
-        return FR_INVALID_NAME;
-    }
+    FResult res = LookupPath(path, true, false, lk);
     if (res == FR_OK) {
         return FR_EXIST;
     }
@@ -970,6 +971,15 @@ FResult MolFatVolume::Mkdir(std::string_view path)
     return SyncVolume();
 }
 
+FResult MolFatVolume::FindLabel(Dir& dir, Entry& entry)
+{
+    uint32_t sclust = 0;
+    bool isRoot = true;
+    RootCluster(sclust, isRoot);
+    FResult res = DirRewind(dir, sclust, isRoot);
+    return res != FR_OK ? res : DirReadEntry(dir, entry, true);
+}
+
 FResult MolFatVolume::GetLabel(std::string& label, uint32_t* serial)
 {
     label.clear();
@@ -977,16 +987,9 @@ FResult MolFatVolume::GetLabel(std::string& label, uint32_t* serial)
     if (res != FR_OK) {
         return res;
     }
-    uint32_t sclust = 0;
-    bool isRoot = true;
-    RootCluster(sclust, isRoot);
     Dir dir;
-    res = DirRewind(dir, sclust, isRoot);
-    if (res != FR_OK) {
-        return res;
-    }
     Entry entry;
-    res = DirReadEntry(dir, entry, true);
+    res = FindLabel(dir, entry);
     if (res == FR_OK) {
         std::u16string name;
         for (int i = 0; i < 11; ++i) {
@@ -1046,16 +1049,9 @@ FResult MolFatVolume::SetLabel(std::string_view label)
         raw[0] = RDDEM;
     }
 
-    uint32_t sclust = 0;
-    bool isRoot = true;
-    RootCluster(sclust, isRoot);
     Dir dir;
-    res = DirRewind(dir, sclust, isRoot);
-    if (res != FR_OK) {
-        return res;
-    }
     Entry entry;
-    res = DirReadEntry(dir, entry, true);
+    res = FindLabel(dir, entry);
     uint32_t stamp = mDisk->GetFatTime();
     if (res == FR_OK) {
         res = MoveWindow(entry.sector);
@@ -1073,6 +1069,9 @@ FResult MolFatVolume::SetLabel(std::string_view label)
     } else if (res == FR_NO_FILE) {
         if (!name.empty()) {
             // One free entry in the root, found as for any new entry.
+            uint32_t sclust = 0;
+            bool isRoot = true;
+            RootCluster(sclust, isRoot);
             uint32_t endIndex = 0;
             res = DirScanEnd(sclust, isRoot, endIndex);
             if (res == FR_OK) {
@@ -1086,16 +1085,11 @@ FResult MolFatVolume::SetLabel(std::string_view label)
             if (res != FR_OK) {
                 return res;
             }
-            res = MoveWindow(slot.sect);
+            uint8_t* e = nullptr;
+            res = StartEntry(slot, raw.data(), AM_VOL, stamp, e);
             if (res != FR_OK) {
                 return res;
             }
-            uint8_t* e = DirEntry(slot);
-            std::memset(e, 0, SZDIRE);
-            std::memcpy(e, raw.data(), 11);
-            e[DIR_Attr] = AM_VOL;
-            St32(e + DIR_ModTime, stamp);
-            mWinDirty = true;
             if (pastEnd) {
                 res = DirMarkEnd(slot);
                 if (res != FR_OK) {

@@ -25,4 +25,26 @@ public:
     virtual MolFat::DResult IoCtl(uint8_t command, void* buffer) = 0;
     // Time stamp for created and written entries (see MolFat::PackFatTime); UTC by default.
     virtual uint32_t GetFatTime() { return MolFat::CurrentFatTime(); }
+
+protected:
+    // The IoCtl answers every medium gives alike, for a ready medium of
+    // sectorCount 512-byte sectors: GET_SECTOR_COUNT, GET_SECTOR_SIZE and
+    // GET_BLOCK_SIZE (one sector). CTRL_SYNC is the medium's own business, so
+    // it and every unknown command give RES_PARERR here.
+    static MolFat::DResult AnswerGeometry(uint8_t command, void* buffer, uint32_t sectorCount)
+    {
+        switch (command) {
+        case MolFat::GET_SECTOR_COUNT:
+            *static_cast<uint32_t*>(buffer) = sectorCount;
+            return MolFat::RES_OK;
+        case MolFat::GET_SECTOR_SIZE:
+            *static_cast<uint16_t*>(buffer) = static_cast<uint16_t>(MolFat::SectorSize);
+            return MolFat::RES_OK;
+        case MolFat::GET_BLOCK_SIZE:
+            *static_cast<uint32_t*>(buffer) = 1;
+            return MolFat::RES_OK;
+        default:
+            return MolFat::RES_PARERR;
+        }
+    }
 };

@@ -2,6 +2,7 @@
 
 #include "fat/MolFatInternal.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace MolFat;
@@ -15,6 +16,18 @@ FResult MolFatVolume::CheckFile(const File& file) const
     return FR_OK;
 }
 
+FResult MolFatVolume::CheckTransfer(const File& file, uint8_t mode) const
+{
+    FResult res = CheckFile(file);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (file.err != FR_OK) {
+        return file.err;
+    }
+    return (file.mode & mode) ? FR_OK : FR_DENIED;
+}
+
 FResult MolFatVolume::FlushFileBuffer(File& file)
 {
     if (!file.bufDirty) {
@@ -23,23 +36,88 @@ FResult MolFatVolume::FlushFileBuffer(File& file)
     FResult res = DiskWrite(file.buf.data(), file.bufSector, 1);
     if (res == FR_OK) {
         file.bufDirty = false;
+        return FR_OK;
     }
+    // The buffered bytes never reached the medium: the file ends before
+    // them (never shorter than it was when opened), and they are dropped.
+    file.err = res;
+    file.size = std::max(file.openSize, std::min(file.size, file.bufOffset));
+    file.bufDirty = false;
+    file.bufSector = 0;
     return res;
+}
+
+FResult MolFatVolume::TrimChain(File& file)
+{
+    if (file.sclust == 0) {
+        return FR_OK;
+    }
+    const uint32_t clusterBytes = mCsize * SectorSize;
+    const uint32_t keep = file.size / clusterBytes + (file.size % clusterBytes != 0 ? 1 : 0);
+    if (keep == 0) {
+        FResult res = RemoveChain(file.sclust, 0);
+        if (res == FR_OK) {
+            file.sclust = 0;
+        }
+        return res;
+    }
+    uint32_t last = file.sclust;
+    for (uint32_t i = 1; i < keep; ++i) {
+        FResult res = NextCluster(last, last);
+        if (res != FR_OK) {
+            return res;
+        }
+        if (last == 0) {
+            return FR_INT_ERR;  // the chain is shorter than the size
+        }
+    }
+    uint32_t next = 0;
+    FResult res = NextCluster(last, next);
+    if (res != FR_OK || next == 0) {
+        return res;
+    }
+    return RemoveChain(next, last);
+}
+
+uint32_t MolFatVolume::DirectSectors(const File& file, uint32_t bytes, uint32_t& sector) const
+{
+    uint32_t csect = (file.fptr / SectorSize) % mCsize;
+    sector = static_cast<uint32_t>(ClusterToSector(file.clust)) + csect;
+    if (file.fptr % SectorSize != 0) {
+        return 0;
+    }
+    return std::min(bytes / SectorSize, mCsize - csect);
+}
+
+FResult MolFatVolume::LoadFileBuffer(File& file, uint32_t sector, bool readMedium)
+{
+    if (file.bufSector == sector) {
+        return FR_OK;
+    }
+    FResult res = FlushFileBuffer(file);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (readMedium) {
+        res = DiskRead(file.buf.data(), sector, 1);
+        if (res != FR_OK) {
+            file.bufSector = 0;
+            return res;
+        }
+    } else {
+        file.buf.fill(0);
+    }
+    file.bufSector = sector;
+    file.bufOffset = file.fptr - file.fptr % SectorSize;
+    return FR_OK;
 }
 
 FResult MolFatVolume::Open(File& file, std::string_view path, uint8_t mode)
 {
     file = File{};
     mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS;
-    FResult res = EnsureMounted((mode & ~FA_READ) != 0);
-    if (res != FR_OK) {
-        return res;
-    }
     Lookup lk;
-    res = FollowPath(path, lk);
-    if (lk.isRoot) {
-        return FR_INVALID_NAME;
-    }
+    FResult res = LookupPath(path, (mode & ~FA_READ) != 0, false, lk);
     bool fresh = false;  // the entry is new or was just truncated
     uint32_t stamp = mDisk->GetFatTime();
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
@@ -117,6 +195,7 @@ FResult MolFatVolume::Open(File& file, std::string_view path, uint8_t mode)
     file.mode = mode & (FA_READ | FA_WRITE);
     file.sclust = sclust;
     file.size = size;
+    file.openSize = size;
     file.dirSector = lk.entry.sector;
     file.dirOffset = lk.entry.offset;
     return FR_OK;
@@ -125,15 +204,9 @@ FResult MolFatVolume::Open(File& file, std::string_view path, uint8_t mode)
 FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
 {
     br = 0;
-    FResult res = CheckFile(file);
+    FResult res = CheckTransfer(file, FA_READ);
     if (res != FR_OK) {
         return res;
-    }
-    if (file.err != FR_OK) {
-        return file.err;
-    }
-    if (!(file.mode & FA_READ)) {
-        return FR_DENIED;
     }
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t remain = file.size - file.fptr;
@@ -145,8 +218,7 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
         return r;
     };
     while (btr > 0) {
-        uint32_t csect = (file.fptr / SectorSize) % mCsize;
-        if (file.fptr % SectorSize == 0 && csect == 0) {
+        if (file.fptr % (mCsize * SectorSize) == 0) {  // the first byte of a cluster
             uint32_t c = 0;
             if (file.fptr == 0) {
                 c = file.sclust;
@@ -161,13 +233,10 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
             }
             file.clust = c;
         }
-        uint32_t sect = static_cast<uint32_t>(ClusterToSector(file.clust)) + csect;
+        uint32_t sect = 0;
+        uint32_t cc = DirectSectors(file, btr, sect);
         uint32_t chunk;
-        if (file.fptr % SectorSize == 0 && btr >= SectorSize) {
-            uint32_t cc = btr / SectorSize;
-            if (csect + cc > mCsize) {
-                cc = mCsize - csect;
-            }
+        if (cc > 0) {
             res = DiskRead(out, sect, cc);
             if (res != FR_OK) {
                 return fail(res);
@@ -177,23 +246,12 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
             }
             chunk = cc * SectorSize;
         } else {
-            if (file.bufSector != sect) {
-                res = FlushFileBuffer(file);
-                if (res != FR_OK) {
-                    return fail(res);
-                }
-                res = DiskRead(file.buf.data(), sect, 1);
-                if (res != FR_OK) {
-                    file.bufSector = 0;
-                    return fail(res);
-                }
-                file.bufSector = sect;
+            res = LoadFileBuffer(file, sect, true);
+            if (res != FR_OK) {
+                return fail(res);
             }
             uint32_t off = file.fptr % SectorSize;
-            chunk = SectorSize - off;
-            if (chunk > btr) {
-                chunk = btr;
-            }
+            chunk = std::min(SectorSize - off, btr);
             std::memcpy(out, file.buf.data() + off, chunk);
         }
         out += chunk;
@@ -207,15 +265,9 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
 FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32_t& bw)
 {
     bw = 0;
-    FResult res = CheckFile(file);
+    FResult res = CheckTransfer(file, FA_WRITE);
     if (res != FR_OK) {
         return res;
-    }
-    if (file.err != FR_OK) {
-        return file.err;
-    }
-    if (!(file.mode & FA_WRITE)) {
-        return FR_DENIED;
     }
     if (mDisk->Status() & STA_PROTECT) {
         return FR_WRITE_PROTECTED;
@@ -229,8 +281,7 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
         return r;
     };
     while (btw > 0) {
-        uint32_t csect = (file.fptr / SectorSize) % mCsize;
-        if (file.fptr % SectorSize == 0 && csect == 0) {
+        if (file.fptr % (mCsize * SectorSize) == 0) {  // the first byte of a cluster
             uint32_t c = 0;
             if (file.fptr == 0) {
                 c = file.sclust;
@@ -253,13 +304,10 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
             file.clust = c;
             file.modified = true;
         }
-        uint32_t sect = static_cast<uint32_t>(ClusterToSector(file.clust)) + csect;
+        uint32_t sect = 0;
+        uint32_t cc = DirectSectors(file, btw, sect);
         uint32_t chunk;
-        if (file.fptr % SectorSize == 0 && btw >= SectorSize) {
-            uint32_t cc = btw / SectorSize;
-            if (csect + cc > mCsize) {
-                cc = mCsize - csect;
-            }
+        if (cc > 0) {
             res = DiskWrite(in, sect, cc);
             if (res != FR_OK) {
                 return fail(res);
@@ -270,27 +318,13 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
             }
             chunk = cc * SectorSize;
         } else {
-            if (file.bufSector != sect) {
-                res = FlushFileBuffer(file);
-                if (res != FR_OK) {
-                    return fail(res);
-                }
-                if (file.fptr < file.size) {
-                    res = DiskRead(file.buf.data(), sect, 1);
-                    if (res != FR_OK) {
-                        file.bufSector = 0;
-                        return fail(res);
-                    }
-                } else {
-                    file.buf.fill(0);
-                }
-                file.bufSector = sect;
+            // A sector wholly past the end has nothing to keep: no read.
+            res = LoadFileBuffer(file, sect, file.fptr < file.size);
+            if (res != FR_OK) {
+                return fail(res);
             }
             uint32_t off = file.fptr % SectorSize;
-            chunk = SectorSize - off;
-            if (chunk > btw) {
-                chunk = btw;
-            }
+            chunk = std::min(SectorSize - off, btw);
             std::memcpy(file.buf.data() + off, in, chunk);
             file.bufDirty = true;
         }
@@ -315,10 +349,14 @@ FResult MolFatVolume::Sync(File& file)
     if (!file.modified) {
         return FR_OK;
     }
-    res = FlushFileBuffer(file);
-    if (res != FR_OK) {
-        file.err = res;
-        return res;
+    // After a failed transfer the entry still gets the size that reached the
+    // medium and a chain no longer than that, so the volume stays consistent.
+    FlushFileBuffer(file);
+    if (file.err != FR_OK) {
+        res = TrimChain(file);
+        if (res != FR_OK) {
+            return file.err;
+        }
     }
     res = MoveWindow(file.dirSector);
     if (res != FR_OK) {
@@ -336,12 +374,17 @@ FResult MolFatVolume::Sync(File& file)
     if (res == FR_OK) {
         file.modified = false;
     }
-    return res;
+    return file.err != FR_OK ? file.err : res;
 }
 
 FResult MolFatVolume::Close(File& file)
 {
     FResult res = Sync(file);
+    if (res != FR_OK && res != FR_INVALID_OBJECT && file.modified) {
+        // One more attempt, as the file cannot be synced after it is
+        // closed; the first failure is what the caller hears about.
+        Sync(file);
+    }
     if (res != FR_INVALID_OBJECT) {
         file.vol = nullptr;
     }

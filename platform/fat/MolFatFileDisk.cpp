@@ -64,55 +64,74 @@ uint8_t MolFatFileDisk::Initialize()
     return Status();
 }
 
-DResult MolFatFileDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
+namespace {
+
+// Moves count bytes at offset with op (pread or pwrite); see MolFatFileIo.
+template <class Buffer, class Op>
+bool TransferAll(int fd, Buffer* buffer, uint64_t count, uint64_t offset, Op op)
 {
-    if (mFd < 0) {
-        return RES_NOTRDY;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+        errno = EINVAL;
+        return false;
     }
-    if (static_cast<uint64_t>(sector) + count > mSectorCount) {
-        return RES_ERROR;
-    }
-    size_t want = static_cast<size_t>(count) * SectorSize;
-    off_t offset = static_cast<off_t>(sector) * SectorSize;
-    size_t done = 0;
-    while (done < want) {
-        ssize_t n = ::pread(mFd, buffer + done, want - done, offset + static_cast<off_t>(done));
+    uint64_t done = 0;
+    while (done < count) {
+        ssize_t n = op(fd, buffer + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return RES_ERROR;
+            if (n == 0) {
+                errno = EIO;  // the file ended, or nothing could be written
+            }
+            return false;
         }
-        done += static_cast<size_t>(n);
+        done += static_cast<uint64_t>(n);
     }
-    return RES_OK;
+    return true;
+}
+
+}  // namespace
+
+bool MolFatFileIo::ReadAll(int fd, void* buffer, uint64_t count, uint64_t offset)
+{
+    return TransferAll(fd, static_cast<uint8_t*>(buffer), count, offset, ::pread);
+}
+
+bool MolFatFileIo::WriteAll(int fd, const void* buffer, uint64_t count, uint64_t offset)
+{
+    return TransferAll(fd, static_cast<const uint8_t*>(buffer), count, offset, ::pwrite);
+}
+
+DResult MolFatFileDisk::CheckTransfer(uint32_t sector, uint32_t count, bool write) const
+{
+    if (mFd < 0) {
+        return RES_NOTRDY;
+    }
+    if (write && mReadOnly) {
+        return RES_WRPRT;
+    }
+    return static_cast<uint64_t>(sector) + count > mSectorCount ? RES_ERROR : RES_OK;
+}
+
+DResult MolFatFileDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
+{
+    DResult res = CheckTransfer(sector, count, false);
+    if (res != RES_OK) {
+        return res;
+    }
+    bool ok = MolFatFileIo::ReadAll(mFd, buffer, uint64_t{count} * SectorSize, uint64_t{sector} * SectorSize);
+    return ok ? RES_OK : RES_ERROR;
 }
 
 DResult MolFatFileDisk::Write(const uint8_t* buffer, uint32_t sector, uint32_t count)
 {
-    if (mFd < 0) {
-        return RES_NOTRDY;
+    DResult res = CheckTransfer(sector, count, true);
+    if (res != RES_OK) {
+        return res;
     }
-    if (mReadOnly) {
-        return RES_WRPRT;
-    }
-    if (static_cast<uint64_t>(sector) + count > mSectorCount) {
-        return RES_ERROR;
-    }
-    size_t want = static_cast<size_t>(count) * SectorSize;
-    off_t offset = static_cast<off_t>(sector) * SectorSize;
-    size_t done = 0;
-    while (done < want) {
-        ssize_t n = ::pwrite(mFd, buffer + done, want - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return RES_ERROR;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return RES_OK;
+    bool ok = MolFatFileIo::WriteAll(mFd, buffer, uint64_t{count} * SectorSize, uint64_t{sector} * SectorSize);
+    return ok ? RES_OK : RES_ERROR;
 }
 
 DResult MolFatFileDisk::IoCtl(uint8_t command, void* buffer)
@@ -120,21 +139,7 @@ DResult MolFatFileDisk::IoCtl(uint8_t command, void* buffer)
     if (mFd < 0) {
         return RES_NOTRDY;
     }
-    switch (command) {
-    case CTRL_SYNC:
-        // pwrite keeps nothing in this process; like the program's stream
-        // flush, a sync hands data to the kernel and does not force it to disk.
-        return RES_OK;
-    case GET_SECTOR_COUNT:
-        *static_cast<uint32_t*>(buffer) = mSectorCount;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<uint16_t*>(buffer) = SectorSize;
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<uint32_t*>(buffer) = 1;
-        return RES_OK;
-    default:
-        return RES_PARERR;
-    }
+    // pwrite keeps nothing in this process; like the program's stream
+    // flush, a sync hands data to the kernel and does not force it to disk.
+    return command == CTRL_SYNC ? RES_OK : AnswerGeometry(command, buffer, mSectorCount);
 }

@@ -8,6 +8,18 @@
 #include <cstdint>
 #include <string>
 
+namespace MolFatFileIo {
+
+// Exactly count bytes at a byte offset of the open file fd, with pread or
+// pwrite, resuming after interrupts and short transfers. False on any
+// failure (the system's error number is left in errno) or when the file ends
+// first: the bytes went to or came from the file itself, nothing is held in
+// this process.
+bool ReadAll(int fd, void* buffer, uint64_t count, uint64_t offset);
+bool WriteAll(int fd, const void* buffer, uint64_t count, uint64_t offset);
+
+}  // namespace MolFatFileIo
+
 class MolFatFileDisk : public MolFatDiskI {
 public:
     MolFatFileDisk() = default;
@@ -31,6 +43,9 @@ public:
     uint32_t SectorCount() const { return mSectorCount; }
 
 private:
+    // RES_OK when a transfer of count sectors at sector may go ahead.
+    MolFat::DResult CheckTransfer(uint32_t sector, uint32_t count, bool write) const;
+
     int mFd = -1;
     bool mReadOnly = false;
     uint32_t mSectorCount = 0;

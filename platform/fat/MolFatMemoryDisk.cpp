@@ -48,14 +48,16 @@ DResult MolFatMemoryDisk::Read(uint8_t* buffer, uint32_t sector, uint32_t count)
 
 DResult MolFatMemoryDisk::Write(const uint8_t* buffer, uint32_t sector, uint32_t count)
 {
+    const bool failThisOne = mFailWriteNumber >= 0 && mWrites == static_cast<uint64_t>(mFailWriteNumber);
     ++mWrites;
+    mWriteSectors.push_back(sector);
     if (mStatus & STA_NOINIT) {
         return RES_NOTRDY;
     }
     if (mWriteProtected) {
         return RES_WRPRT;
     }
-    if (mFailWritesAfter == 0) {
+    if (mFailWritesAfter == 0 || failThisOne) {
         return RES_ERROR;
     }
     if (mFailWritesAfter > 0) {
@@ -75,22 +77,11 @@ DResult MolFatMemoryDisk::IoCtl(uint8_t command, void* buffer)
     if (mStatus & STA_NOINIT) {
         return RES_NOTRDY;
     }
-    switch (command) {
-    case CTRL_SYNC:
+    if (command == CTRL_SYNC) {
         ++mSyncs;
         return RES_OK;
-    case GET_SECTOR_COUNT:
-        *static_cast<uint32_t*>(buffer) = SectorCount();
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<uint16_t*>(buffer) = SectorSize;
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<uint32_t*>(buffer) = 1;
-        return RES_OK;
-    default:
-        return RES_PARERR;
     }
+    return AnswerGeometry(command, buffer, SectorCount());
 }
 
 uint32_t MolFatMemoryDisk::GetFatTime()

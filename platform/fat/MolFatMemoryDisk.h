@@ -29,6 +29,10 @@ public:
     // more operations succeed and every later one fails with RES_ERROR.
     int64_t mFailReadsAfter = -1;
     int64_t mFailWritesAfter = -1;
+    // Non-negative: the write operation numbered so (the value of mWrites
+    // before it) fails with RES_ERROR and writes nothing; writes before and
+    // after it succeed, as on a medium with one passing fault.
+    int64_t mFailWriteNumber = -1;
     bool mWriteProtected = false;
     // Non-zero: the time stamp GetFatTime returns.
     uint32_t mFixedTime = 0;
@@ -39,6 +43,8 @@ public:
     uint64_t mSectorsRead = 0;
     uint64_t mSectorsWritten = 0;
     uint64_t mSyncs = 0;
+    // The first sector of every write operation asked for, in order (refused ones included).
+    std::vector<uint32_t> mWriteSectors;
 
 private:
     std::vector<uint8_t> mBytes;

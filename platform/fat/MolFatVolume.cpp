@@ -61,6 +61,11 @@ void MolFatVolume::Unregister()
 {
     mDisk = nullptr;
     mCacheSector.clear();
+    ForgetMount();
+}
+
+void MolFatVolume::ForgetMount()
+{
     mMounted = false;
     ++mMountId;
     mFatType = FatType::None;
@@ -125,13 +130,7 @@ int MolFatVolume::CheckBootSector(uint32_t sector)
 
 FResult MolFatVolume::MountVolume()
 {
-    mMounted = false;
-    ++mMountId;
-    mFatType = FatType::None;
-    mWinSector = kNoSector;
-    mWinDirty = false;
-    mFsiDirty = false;
-    mFreeCount = 0xFFFFFFFF;
+    ForgetMount();
     mLastAlloc = 0;
     CacheClear();
 
@@ -295,16 +294,18 @@ FResult MolFatVolume::SyncWindow()
     if (mDisk->Write(mWin.data(), mWinSector, 1) != RES_OK) {
         return FR_DISK_ERR;
     }
-    mWinDirty = false;
     CacheUpdate(mWinSector, 1, mWin.data());
     if (mMirror && mNumFats > 1 && mWinSector >= mFatBase && mWinSector - mFatBase < mFatSize) {
         for (uint32_t i = 1; i < mNumFats; ++i) {
+            // A copy that failed keeps the window dirty: the next sync writes
+            // every copy again, so the FATs cannot stay different.
             if (mDisk->Write(mWin.data(), mWinSector + i * mFatSize, 1) != RES_OK) {
                 return FR_DISK_ERR;
             }
             CacheUpdate(mWinSector + i * mFatSize, 1, mWin.data());
         }
     }
+    mWinDirty = false;
     return FR_OK;
 }
 
@@ -378,44 +379,47 @@ uint64_t MolFatVolume::ClusterToSector(uint32_t c) const
     return mDataBase + static_cast<uint64_t>(c - 2) * mCsize;
 }
 
+FResult MolFatVolume::FatByte(uint32_t offset, uint8_t*& p)
+{
+    uint32_t fatStart = mFatBase + (mMirror ? 0 : mActiveFat * mFatSize);
+    FResult res = MoveWindow(fatStart + offset / SectorSize);
+    p = res == FR_OK ? mWin.data() + offset % SectorSize : nullptr;
+    return res;
+}
+
 FResult MolFatVolume::GetFat(uint32_t cluster, uint32_t& value)
 {
     if (!ValidCluster(cluster)) {
         return FR_INT_ERR;
     }
-    uint32_t fatStart = mFatBase + (mMirror ? 0 : mActiveFat * mFatSize);
+    uint8_t* p = nullptr;
     FResult res;
     switch (mFatType) {
     case FatType::Fat12: {
-        uint32_t bc = cluster + cluster / 2;
-        res = MoveWindow(fatStart + bc / SectorSize);
-        if (res != FR_OK) {
-            return res;
+        // Twelve bits in two bytes, which may lie in two sectors.
+        uint32_t w = 0;
+        for (uint32_t k = 0; k < 2; ++k) {
+            res = FatByte(cluster + cluster / 2 + k, p);
+            if (res != FR_OK) {
+                return res;
+            }
+            w |= static_cast<uint32_t>(*p) << (8 * k);
         }
-        uint32_t w = mWin[bc % SectorSize];
-        ++bc;
-        res = MoveWindow(fatStart + bc / SectorSize);
-        if (res != FR_OK) {
-            return res;
-        }
-        w |= static_cast<uint32_t>(mWin[bc % SectorSize]) << 8;
         value = (cluster & 1) ? (w >> 4) : (w & 0xFFF);
         return FR_OK;
     }
     case FatType::Fat16:
-        res = MoveWindow(fatStart + cluster / (SectorSize / 2));
-        if (res != FR_OK) {
-            return res;
+        res = FatByte(cluster * 2, p);
+        if (res == FR_OK) {
+            value = Ld16(p);
         }
-        value = Ld16(mWin.data() + (cluster * 2) % SectorSize);
-        return FR_OK;
+        return res;
     case FatType::Fat32:
-        res = MoveWindow(fatStart + cluster / (SectorSize / 4));
-        if (res != FR_OK) {
-            return res;
+        res = FatByte(cluster * 4, p);
+        if (res == FR_OK) {
+            value = Ld32(p) & 0x0FFFFFFF;
         }
-        value = Ld32(mWin.data() + (cluster * 4) % SectorSize) & 0x0FFFFFFF;
-        return FR_OK;
+        return res;
     default:
         return FR_INT_ERR;
     }
@@ -426,47 +430,42 @@ FResult MolFatVolume::PutFat(uint32_t cluster, uint32_t value)
     if (!ValidCluster(cluster)) {
         return FR_INT_ERR;
     }
-    uint32_t fatStart = mFatBase + (mMirror ? 0 : mActiveFat * mFatSize);
+    uint8_t* p = nullptr;
     FResult res;
     switch (mFatType) {
     case FatType::Fat12: {
-        uint32_t bc = cluster + cluster / 2;
-        res = MoveWindow(fatStart + bc / SectorSize);
-        if (res != FR_OK) {
-            return res;
+        // An odd cluster takes the high nibble of its first byte, an even
+        // one the low nibble of its second.
+        for (uint32_t k = 0; k < 2; ++k) {
+            res = FatByte(cluster + cluster / 2 + k, p);
+            if (res != FR_OK) {
+                return res;
+            }
+            if (k == 0) {
+                *p = (cluster & 1) ? static_cast<uint8_t>((*p & 0x0F) | ((value & 0x0F) << 4))
+                                   : static_cast<uint8_t>(value);
+            } else {
+                *p = (cluster & 1) ? static_cast<uint8_t>(value >> 4)
+                                   : static_cast<uint8_t>((*p & 0xF0) | ((value >> 8) & 0x0F));
+            }
+            mWinDirty = true;
         }
-        uint8_t* p = mWin.data() + bc % SectorSize;
-        *p = (cluster & 1) ? static_cast<uint8_t>((*p & 0x0F) | ((value & 0x0F) << 4)) : static_cast<uint8_t>(value);
-        mWinDirty = true;
-        ++bc;
-        res = MoveWindow(fatStart + bc / SectorSize);
-        if (res != FR_OK) {
-            return res;
-        }
-        p = mWin.data() + bc % SectorSize;
-        *p = (cluster & 1) ? static_cast<uint8_t>(value >> 4)
-                           : static_cast<uint8_t>((*p & 0xF0) | ((value >> 8) & 0x0F));
-        mWinDirty = true;
         return FR_OK;
     }
     case FatType::Fat16:
-        res = MoveWindow(fatStart + cluster / (SectorSize / 2));
-        if (res != FR_OK) {
-            return res;
+        res = FatByte(cluster * 2, p);
+        if (res == FR_OK) {
+            St16(p, static_cast<uint16_t>(value));
+            mWinDirty = true;
         }
-        St16(mWin.data() + (cluster * 2) % SectorSize, static_cast<uint16_t>(value));
-        mWinDirty = true;
-        return FR_OK;
-    case FatType::Fat32: {
-        res = MoveWindow(fatStart + cluster / (SectorSize / 4));
-        if (res != FR_OK) {
-            return res;
+        return res;
+    case FatType::Fat32:
+        res = FatByte(cluster * 4, p);
+        if (res == FR_OK) {
+            St32(p, (value & 0x0FFFFFFF) | (Ld32(p) & 0xF0000000));
+            mWinDirty = true;
         }
-        uint8_t* p = mWin.data() + (cluster * 4) % SectorSize;
-        St32(p, (value & 0x0FFFFFFF) | (Ld32(p) & 0xF0000000));
-        mWinDirty = true;
-        return FR_OK;
-    }
+        return res;
     default:
         return FR_INT_ERR;
     }
@@ -507,11 +506,25 @@ FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
             return FR_INT_ERR;
         }
     }
+    uint32_t found = 0;
+    FResult res = FindFreeCluster(found);
+    if (res != FR_OK || found == 0) {
+        return res;
+    }
+    res = LinkNewCluster(prev, found);
+    if (res == FR_OK) {
+        newCluster = found;
+    }
+    return res;
+}
+
+FResult MolFatVolume::FindFreeCluster(uint32_t& found)
+{
+    found = 0;
     if (mFreeCount == 0) {
         return FR_OK;
     }
     uint32_t start = ValidCluster(mLastAlloc) ? mLastAlloc : 1;
-    uint32_t found = 0;
     uint32_t c = start;
     for (uint32_t i = 0; i < mNumClusters; ++i) {
         ++c;
@@ -530,11 +543,21 @@ FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
     }
     if (found == 0) {
         mFreeCount = 0;
-        return FR_OK;
     }
+    return FR_OK;
+}
+
+FResult MolFatVolume::LinkNewCluster(uint32_t prev, uint32_t found)
+{
     FResult res = PutFat(found, 0x0FFFFFFF);
     if (res == FR_OK && prev != 0) {
         res = PutFat(prev, found);
+        if (res != FR_OK) {
+            // Moving to prev's FAT sector failed while writing found's back,
+            // so found's sector is still in the window: free found there
+            // rather than leave it allocated to no chain.
+            PutFat(found, 0);
+        }
     }
     if (res != FR_OK) {
         return res;
@@ -544,7 +567,6 @@ FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
         --mFreeCount;
     }
     mFsiDirty = true;
-    newCluster = found;
     return FR_OK;
 }
 

@@ -46,7 +46,9 @@ public:
         uint32_t clust = 0;        // cluster holding fptr (when fptr > 0)
         uint32_t dirSector = 0;    // where the short entry lives
         uint32_t dirOffset = 0;    // byte offset of the entry in that sector
+        uint32_t openSize = 0;     // size when opened (after any truncation)
         uint32_t bufSector = 0;    // sector held in buf, 0 = none
+        uint32_t bufOffset = 0;    // file offset of the first byte of bufSector
         bool bufDirty = false;
         std::array<uint8_t, MolFat::SectorSize> buf{};
     };
@@ -118,6 +120,8 @@ public:
 private:
 
     MolFat::FResult EnsureMounted(bool forWrite);
+    // Drops the mounted state: open files and folders become invalid, the window is forgotten unwritten.
+    void ForgetMount();
     MolFat::FResult MountVolume();
     int CheckBootSector(uint32_t sector);
 
@@ -133,6 +137,8 @@ private:
     bool ValidCluster(uint32_t c) const { return c >= 2 && c <= MaxCluster(); }
     bool IsEndOfChain(uint32_t value) const;
     uint64_t ClusterToSector(uint32_t c) const;
+    // Moves the window to the sector holding byte offset of the FAT in use; p points at that byte.
+    MolFat::FResult FatByte(uint32_t offset, uint8_t*& p);
     MolFat::FResult GetFat(uint32_t cluster, uint32_t& value);
     MolFat::FResult PutFat(uint32_t cluster, uint32_t value);
     // next = 0 at the end of the chain; FR_INT_ERR for a broken link.
@@ -140,6 +146,11 @@ private:
     // Follows or extends the chain after prev (0: a new chain). newCluster = 0
     // when the volume is full.
     MolFat::FResult StretchChain(uint32_t prev, uint32_t& newCluster);
+    // The next free cluster after the last allocation, 0 when the volume is full; allocates nothing.
+    MolFat::FResult FindFreeCluster(uint32_t& found);
+    // Marks found as the end of a chain and links it after prev (0: a new
+    // chain). When the link cannot be made, found is marked free again.
+    MolFat::FResult LinkNewCluster(uint32_t prev, uint32_t found);
     MolFat::FResult RemoveChain(uint32_t start, uint32_t prev);
     MolFat::FResult CountFree();
     MolFat::FResult ZeroCluster(uint32_t cluster);
@@ -152,6 +163,9 @@ private:
     MolFat::FResult DirFind(uint32_t sclust, bool isRoot, const std::u16string& name, Entry& entry);
     MolFat::FResult DirRegister(uint32_t sclust, bool isRoot, const std::u16string& name, uint8_t attr,
                                 uint32_t cluster, Entry& entry);
+    // Clears the entry at at in the window and gives it a short name, attributes
+    // and a write time; e points at it for the caller's other fields.
+    MolFat::FResult StartEntry(const Dir& at, const uint8_t* name11, uint8_t attr, uint32_t stamp, uint8_t*& e);
     MolFat::FResult DirRemove(const Entry& entry);
     // Index of the end mark (or of the entry after the last one).
     MolFat::FResult DirScanEnd(uint32_t sclust, bool isRoot, uint32_t& endIndex);
@@ -161,13 +175,29 @@ private:
     MolFat::FResult DirFindFree(Dir& dir, uint32_t need, uint32_t endIndex, Dir& runStart, bool& pastEnd);
     MolFat::FResult DirMarkEnd(const Dir& last);
     MolFat::FResult FollowPath(std::string_view path, Lookup& lookup);
+    // Mounts (for writing when forWrite) and follows path; the root itself is
+    // FR_INVALID_NAME unless allowRoot.
+    MolFat::FResult LookupPath(std::string_view path, bool forWrite, bool allowRoot, Lookup& lookup);
+    // Rewinds dir to the root folder and reads the volume label entry into entry.
+    MolFat::FResult FindLabel(Dir& dir, Entry& entry);
     MolFat::FResult RootCluster(uint32_t& sclust, bool& isRoot) const;
     uint32_t EntryCluster(const uint8_t* e) const;
     void SetEntryCluster(uint8_t* e, uint32_t cluster) const;
     void FillInfo(const Entry& entry, MolFat::FileInfo& info) const;
 
     MolFat::FResult CheckFile(const File& file) const;
+    // CheckFile, then the file's sticky error, then FR_DENIED without the mode bit.
+    MolFat::FResult CheckTransfer(const File& file, uint8_t mode) const;
     MolFat::FResult FlushFileBuffer(File& file);
+    // After a failed transfer: frees the clusters of file's chain past its size.
+    MolFat::FResult TrimChain(File& file);
+    // The sector holding file.fptr (its cluster is file.clust), and how many
+    // whole sectors from there a transfer of bytes moves without the file's
+    // buffer: none when fptr is inside a sector, never past the cluster.
+    uint32_t DirectSectors(const File& file, uint32_t bytes, uint32_t& sector) const;
+    // Makes sector the one in the file's buffer, writing back the one held;
+    // readMedium: fill it from the medium, else with zeros.
+    MolFat::FResult LoadFileBuffer(File& file, uint32_t sector, bool readMedium);
 
     MolFatDiskI* mDisk = nullptr;
     bool mMounted = false;

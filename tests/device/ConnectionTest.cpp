@@ -39,20 +39,8 @@ void FrameCounter::OnFrame(void* user, const MolVideoFrame& frame)
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<uint16_t> PingValues(const std::vector<lumosim::Received>& messages)
-{
-    std::vector<uint16_t> values;
-    for (const auto& m : messages)
-        if (m.frame.type == lumosim::kPing && m.frame.body.size() == 2)
-            values.push_back(static_cast<uint16_t>(m.frame.body[0] | m.frame.body[1] << 8));
-    return values;
-}
+using test_support::PingValues;
+using test_support::ReadBytes;
 
 // ---------------------------------------------------------------- connect
 
@@ -157,7 +145,7 @@ TEST_P(ConnectOrder, HidFirstThenLinkConfigThenPings)
         EXPECT_GT(MedianToneShare(left, 1000.0, 48000.0, 480), 0.95); // pieces: a late reader meets overruns
     }
     MocLumoDevice::Disconnect();
-    const auto played = LeftChannel(ReadAll(playbackFile));
+    const auto played = LeftChannel(ReadBytes(playbackFile));
     EXPECT_GT(played.size(), 4800u);
     // The output device plays silence whenever its queue runs dry, so the
     // tone is checked piece by piece.

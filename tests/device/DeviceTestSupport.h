@@ -12,6 +12,9 @@
 #include "MocLumoDeviceInfo.h"
 #include "MocLumoMsg.h"
 #include "MocSettings.h"
+#include "ProcessLog.h"
+#include "SimLink.h"
+#include "TestSupport.h"
 #include "deviceroot/MolDeviceRoot.h"
 
 #include <SDL.h>
@@ -32,23 +35,7 @@
 
 namespace devicetest {
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-inline std::string MakeTempDir(const char* tag)
-{
-    std::string pattern = std::string("/tmp/lumo-") + tag + "-XXXXXX";
-    const char* dir = mkdtemp(pattern.data());
-    return dir ? dir : "";
-}
+using test_support::WaitUntil;
 
 // The FNV-1 identifier text lumo-sim gives a uid and A/V digits.
 inline std::string IdTextOf(uint64_t uid, char avMajor = '1', char avMinor = '0')
@@ -60,53 +47,19 @@ inline std::string IdTextOf(uint64_t uid, char avMajor = '1', char avMinor = '0'
     return identity.IdText();
 }
 
-struct TextBox {
-    std::string title;
-    std::string text;
-};
-
-// One log file for the whole test process; each test reads what was written
-// after its start.
-class ProcessLog {
-public:
-    static void Start()
-    {
-        if (!Dir().empty()) return;
-        Dir() = MakeTempDir("devicelog");
-        ASSERT_FALSE(Dir().empty());
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(Dir(), ec);
-        });
-        ASSERT_TRUE(MocLog::Initialize(Dir(), "devicetest", ".log"));
-    }
-    static std::string Text()
-    {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            text += bytes.substr(0, bytes.find('\0'));
-        }
-        return text;
-    }
-    static std::string& Dir()
-    {
-        static std::string dir;
-        return dir;
-    }
-};
+using test_support::TextBox;
 
 class DeviceFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ProcessLog::Start();
-        logStart = ProcessLog::Text().size();
-        root = MakeTempDir("device");
-        ASSERT_FALSE(root.empty());
-        deviceRoot = root + "/dev-root";
-        std::filesystem::create_directories(deviceRoot);
+        // One log file for the whole test process; each test reads what was
+        // written after its start.
+        ASSERT_TRUE(test_support::ProcessLog::Start("devicetest"));
+        logStart = test_support::ProcessLog::Size();
+        root = simRoot.Folder().Path();
+        deviceRoot = simRoot.DeviceRoot();
+        ASSERT_FALSE(deviceRoot.empty());
         MolDeviceRoot::SetOverride(deviceRoot);
         MocSettings::ResetToDefaults();
         MocLumoDeviceInfo::ResetForTesting();
@@ -114,10 +67,6 @@ protected:
         g_globals.connected = false;
         g_globals.txFrameFactor = 0;
         g_lumoHidGlobals.checkVideoStatus = false;
-        MocLumoMsg::SetTextBoxSink([this](const std::string& title, const std::string& text) {
-            std::lock_guard lock(boxMutex);
-            boxes.push_back({title, text});
-        });
         MocLumoMsg::ResetDeviceRecords();
     }
 
@@ -129,24 +78,19 @@ protected:
             std::fprintf(stderr, "---- client log of this test (last 12000 bytes) ----\n%s\n----\n",
                          log.substr(log.size() > 12000 ? log.size() - 12000 : 0).c_str());
         }
-        sims.clear();
+        simRoot.StopAll();
         MocLumoDeviceInfo::ResetForTesting();
-        MocLumoMsg::SetTextBoxSink(nullptr);
         MolDeviceRoot::ClearOverride();
         g_globals.connected = false;
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // A simulator under this test's device root.
     lumosim::Simulator* StartSim(lumosim::Options options = {})
     {
-        options.root = deviceRoot;
-        auto sim = std::make_unique<lumosim::Simulator>(options);
         std::string error;
-        EXPECT_TRUE(sim->Start(&error)) << error;
-        sims.push_back(std::move(sim));
-        return sims.back().get();
+        lumosim::Simulator* sim = simRoot.Start(options, &error);
+        EXPECT_NE(sim, nullptr) << error;
+        return sim;
     }
 
     static lumosim::Options SimOptions(uint64_t uid, int index, char avMajor = '1', char avMinor = '0')
@@ -197,28 +141,17 @@ protected:
     }
 
     // Log written since this test started.
-    std::string Log() const { return ProcessLog::Text().substr(logStart); }
+    std::string Log() const { return test_support::ProcessLog::Text().substr(logStart); }
     bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
-    size_t LogCount(const std::string& text) const
-    {
-        const std::string log = Log();
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    }
+    size_t LogCount(const std::string& text) const { return test_support::CountOf(Log(), text); }
 
-    std::vector<TextBox> Boxes()
-    {
-        std::lock_guard lock(boxMutex);
-        return boxes;
-    }
+    std::vector<TextBox> Boxes() { return textBoxes.Boxes(); }
 
-    std::string root;
-    std::string deviceRoot;
+    test_support::SimRoot simRoot{"device"};
+    std::string root;       // the test's private folder
+    std::string deviceRoot; // the simulators' device root inside it
     size_t logStart = 0;
-    std::vector<std::unique_ptr<lumosim::Simulator>> sims;
-    std::mutex boxMutex;
-    std::vector<TextBox> boxes;
+    test_support::TextBoxRecorder textBoxes;
     std::chrono::steady_clock::time_point nextScan{};
 };
 

@@ -79,7 +79,7 @@ TEST_F(Enumeration, SevenScansWithAPortButNoCameraGiveStatus3)
     EXPECT_STREQ(MocLumoDeviceInfo::StatusText(3), "Can't connect to the Lumo. Are you using a USB 2 port/cable?");
 
     // The first scan with a camera clears it.
-    sims.clear();
+    simRoot.StopAll();
     StartSim(SimOptions(0x2222ull, 0));
     EXPECT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 2));
 }
@@ -202,7 +202,7 @@ TEST_F(Enumeration, IsLumoExistMatchesTheListedCameras)
     const std::string idText = IdTextOf(0x7777ull);
     EXPECT_TRUE(MocLumoDeviceInfo::IsLumoExist(idText));
     EXPECT_FALSE(MocLumoDeviceInfo::IsLumoExist(IdTextOf(0x7778ull)));
-    sims.front()->Unplug();
+    simRoot.Sim()->Unplug();
     EXPECT_FALSE(MocLumoDeviceInfo::IsLumoExist(idText));
 }
 

@@ -1,5 +1,7 @@
 #include "FatTestSupport.h"
 
+#include "ChildProcess.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,25 +17,6 @@
 extern char** environ;
 
 namespace FatTest {
-
-TempDir::TempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumo-fat-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr) {
-        mPath = buf.data();
-    }
-}
-
-TempDir::~TempDir()
-{
-    if (!mPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(mPath, ec);
-    }
-}
 
 std::string FindTool(const std::string& name)
 {
@@ -72,12 +55,8 @@ RunResult RunTool(const std::vector<std::string>& argv, const std::vector<std::s
         return result;
     }
     std::string program = argv[0].find('/') != std::string::npos ? argv[0] : FindTool(argv[0]);
-    std::vector<char*> cargv;
-    for (const auto& a : argv) {
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    }
-    cargv[0] = const_cast<char*>(program.c_str());
-    cargv.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    args[0] = program;
 
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
@@ -94,24 +73,17 @@ RunResult RunTool(const std::vector<std::string>& argv, const std::vector<std::s
         }
     }
     envStrings.insert(envStrings.end(), env.begin(), env.end());
-    std::vector<char*> cenv;
-    for (auto& e : envStrings) {
-        cenv.push_back(e.data());
-    }
-    cenv.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    const pid_t pid = test_support::Spawn(args, envStrings, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
-        result.output = "cannot start " + program + ": " + std::strerror(rc);
+        result.output = "cannot start " + program;
         return result;
     }
     char buf[4096];
@@ -138,7 +110,7 @@ RunResult Mtools(const std::string& tool, const std::string& home, const std::st
 {
     std::string rc = home + "/mtoolsrc";
     if (::access(rc.c_str(), F_OK) != 0) {
-        WriteFile(rc, {});
+        WriteFile(rc, std::string_view());
     }
     std::vector<std::string> argv = {tool, "-i", image + "@@" + std::to_string(offsetBytes)};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -186,30 +158,17 @@ RunResult FsckVolume(const std::string& image, uint32_t offsetSectors, const std
     return r;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
+MolFat::FResult PutFile(MolFatVolume& vol, const std::string& path, const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        return data;
+    MolFatVolume::File f;
+    MolFat::FResult res = vol.Open(f, path, MolFat::FA_WRITE | MolFat::FA_CREATE_ALWAYS);
+    if (res != MolFat::FR_OK) {
+        return res;
     }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-    }
-    std::fclose(f);
-    return data;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return false;
-    }
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
+    uint32_t bw = 0;
+    res = vol.Write(f, data.data(), static_cast<uint32_t>(data.size()), bw);
+    const MolFat::FResult closeRes = vol.Close(f);
+    return res != MolFat::FR_OK ? res : closeRes;
 }
 
 bool MakeSparseFile(const std::string& path, uint64_t bytes)

@@ -1,8 +1,9 @@
 #pragma once
-// Helpers shared by the FAT tests: private temporary folders, running the
-// independent reference tools (dosfstools, mtools, sfdisk) without a shell,
-// and building reference images.
+// Helpers shared by the FAT tests (besides the shared temporary folders and
+// file helpers): running the independent reference tools (dosfstools, mtools,
+// sfdisk) without a shell, and building reference images.
 
+#include "TestSupport.h"
 #include "fat/MolFatTypes.h"
 #include "fat/MolFatVolume.h"
 
@@ -12,19 +13,9 @@
 
 namespace FatTest {
 
-// A folder of its own under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return mPath; }
-    std::string File(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 struct RunResult {
     int exitCode = -1;
@@ -45,8 +36,10 @@ RunResult Mtools(const std::string& tool, const std::string& home, const std::st
 // fsck.fat -n on the volume at offsetSectors inside image (copied out first).
 RunResult FsckVolume(const std::string& image, uint32_t offsetSectors, const std::string& scratchDir);
 
-std::vector<uint8_t> ReadFile(const std::string& path);
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
+// Writes data to a new (or emptied) file at path on a mounted volume; the
+// first failure of open, write and close.
+MolFat::FResult PutFile(MolFatVolume& vol, const std::string& path, const std::vector<uint8_t>& data);
+
 // A sparse file of the given size.
 bool MakeSparseFile(const std::string& path, uint64_t bytes);
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed);

@@ -54,18 +54,7 @@ protected:
         ReadGeo();
     }
 
-    FResult Put(const std::string& path, const std::vector<uint8_t>& data)
-    {
-        MolFatVolume::File f;
-        FResult res = mVol.Open(f, path, FA_WRITE | FA_CREATE_ALWAYS);
-        if (res != FR_OK) {
-            return res;
-        }
-        uint32_t bw = 0;
-        res = mVol.Write(f, data.data(), static_cast<uint32_t>(data.size()), bw);
-        FResult c = mVol.Close(f);
-        return res != FR_OK ? res : c;
-    }
+    FResult Put(const std::string& path, const std::vector<uint8_t>& data) { return PutFile(mVol, path, data); }
 
     uint8_t* Img() { return mDisk->Bytes().data(); }
 

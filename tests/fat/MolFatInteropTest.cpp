@@ -2,6 +2,7 @@
 // by our own format, for FAT12, FAT16 and FAT32, written by one side and
 // read by the other byte for byte, with fsck.fat -n clean afterwards.
 
+#include "FatCheck.h"
 #include "FatTestSupport.h"
 #include "fat/MolFatFileDisk.h"
 #include "fat/MolFatVolume.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 
 using namespace MolFat;
 using namespace FatTest;
@@ -145,15 +145,7 @@ std::set<std::string> ListNames(MolFatVolume& vol, const std::string& path)
 // fsck.fat -n said nothing but its banner and its summary.
 void ExpectFsckClean(const RunResult& r)
 {
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line.rfind("fsck.fat", 0) == 0 || line.find(" files, ") != std::string::npos) {
-            continue;
-        }
-        ADD_FAILURE() << "fsck.fat reported: " << line << "\n" << r.output;
-    }
+    EXPECT_EQ(FsckProblems(r), "") << r.output;
 }
 
 class FatInteropTest : public ::testing::TestWithParam<FatCase> {
@@ -204,19 +196,10 @@ protected:
     // Every FAT copy holds the same bytes.
     void ExpectFatCopiesEqual()
     {
-        std::vector<uint8_t> img = ReadFile(mImage);
-        const uint8_t* b = img.data() + OffsetBytes();
-        uint32_t rsv = b[14] | (b[15] << 8);
-        uint32_t nFats = b[16];
-        uint32_t fatSz = b[22] | (b[23] << 8);
-        if (fatSz == 0) {
-            fatSz = b[36] | (b[37] << 8) | (b[38] << 16) | (static_cast<uint32_t>(b[39]) << 24);
-        }
-        ASSERT_EQ(nFats, mVol.FatCount());
-        for (uint32_t i = 1; i < nFats; ++i) {
-            EXPECT_TRUE(std::equal(b + rsv * 512, b + (rsv + fatSz) * 512, b + (rsv + i * fatSz) * 512))
-                << "FAT copy " << i << " differs";
-        }
+        std::vector<uint8_t> img = ReadBytes(mImage);
+        ASSERT_GT(img.size(), OffsetBytes() + 16);
+        ASSERT_EQ(img[OffsetBytes() + 16], mVol.FatCount());
+        EXPECT_EQ(FatCopiesDiffer(img, OffsetBytes()), "");
     }
 
     TempDir mTmp;
@@ -236,7 +219,7 @@ TEST_P(FatInteropTest, WrittenByUsReadBackByMtools)
         std::string out = mTmp.File("copy.out");
         RunResult r = Mt("mcopy", {"-n", "::" + path, out});
         ASSERT_EQ(r.exitCode, 0) << path << ": " << r.output;
-        EXPECT_EQ(ReadFile(out), data) << path;
+        EXPECT_EQ(ReadBytes(out), data) << path;
     }
     RunResult dir = Mt("mdir", {"-/", "-a", "::/"});
     ASSERT_EQ(dir.exitCode, 0) << dir.output;
@@ -334,7 +317,7 @@ TEST_P(FatInteropTest, FillingTheVolumeStopsShortAndStaysConsistent)
     ExpectFsckClean(FsckVolume(mImage, mVolStart, mTmp.Path()));
     RunResult r = Mt("mcopy", {"-n", "::/fill.bin", mTmp.File("fill.out")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(mTmp.File("fill.out")).size(), total);
+    EXPECT_EQ(ReadBytes(mTmp.File("fill.out")).size(), total);
 
     ASSERT_EQ(mVol.Unlink("/fill.bin"), FR_OK);
     ASSERT_EQ(mVol.GetFree(freeNow), FR_OK);
@@ -354,7 +337,7 @@ TEST_P(FatInteropTest, ManyFilesGrowAFolderAcrossClusters)
     ExpectFsckClean(FsckVolume(mImage, mVolStart, mTmp.Path()));
     RunResult r = Mt("mcopy", {"-n", "::/many/a file with a long name number 299.txt", mTmp.File("last.out")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(mTmp.File("last.out")), Pattern(299, 299));
+    EXPECT_EQ(ReadBytes(mTmp.File("last.out")), Pattern(299, 299));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatInteropTest,

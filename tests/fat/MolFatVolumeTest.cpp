@@ -22,18 +22,7 @@ struct MemVolume {
         p.fmt = fmt;
         formatResult = vol.Mkfs(p);
     }
-    FResult Put(const std::string& path, const std::vector<uint8_t>& data)
-    {
-        MolFatVolume::File f;
-        FResult res = vol.Open(f, path, FA_WRITE | FA_CREATE_ALWAYS);
-        if (res != FR_OK) {
-            return res;
-        }
-        uint32_t bw = 0;
-        res = vol.Write(f, data.data(), static_cast<uint32_t>(data.size()), bw);
-        FResult closeRes = vol.Close(f);
-        return res != FR_OK ? res : closeRes;
-    }
+    FResult Put(const std::string& path, const std::vector<uint8_t>& data) { return FatTest::PutFile(vol, path, data); }
     std::vector<uint8_t> Get(const std::string& path)
     {
         std::vector<uint8_t> out;

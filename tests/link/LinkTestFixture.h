@@ -10,68 +10,32 @@
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocLumoMsg.h"
-#include "MocWiring.h"
 #include "MocSettings.h"
+#include "MocWiring.h"
+#include "ProcessLog.h"
+#include "SimLink.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <dirent.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace linktest {
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
-inline std::string MakeTempDir(const char* tag)
-{
-    std::string pattern = std::string("/tmp/lumo-") + tag + "-XXXXXX";
-    const char* dir = mkdtemp(pattern.data());
-    return dir ? dir : "";
-}
-
-struct TextBox {
-    std::string title;
-    std::string text;
-};
+using test_support::TextBox;
 
 class LinkFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = MakeTempDir("link");
-        ASSERT_FALSE(root.empty());
+        // One file log per test process, removed when the process ends.
         if (!MocLog::mApplicationLog) {
-            // One file log per test process, removed when the process ends.
-            s_logDir = MakeTempDir("linklog");
-            ASSERT_FALSE(s_logDir.empty());
-            std::atexit([] {
-                std::error_code ec;
-                std::filesystem::remove_all(s_logDir, ec);
-            });
-            ASSERT_TRUE(MocLog::Initialize(s_logDir, "linktest", ".log"));
+            ASSERT_TRUE(test_support::ProcessLog::Start("linktest"));
         }
-        // The hooks the program installs at start-up (device log lines, the
-        // device-state text, disconnects), then a recorder for text boxes.
-        MocWiring::InstallHooks();
-        MocLumoMsg::SetTextBoxSink([this](const std::string& title, const std::string& text) {
-            std::lock_guard lock(boxMutex);
-            boxes.push_back({title, text});
-        });
+        ASSERT_FALSE(link.DeviceRoot().empty());
         MocLumoMsg::Initialize();
         MocLumoMsg::ResetDeviceRecords();
         g_globals.txFrameFactor = 0;
@@ -81,30 +45,22 @@ protected:
 
     void TearDown() override
     {
-        if (port) port->Close();
+        link.Close();
         MocLumoMsg::SetCommPort(nullptr);
         port.reset();
-        sim.reset();
-        MocLumoMsg::SetTextBoxSink(nullptr);
+        sim = nullptr;
         MocClock::UseSdl();
         g_globals.connected = false;
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // Starts the simulator (options.root is filled in) and opens the link.
-    void StartLink(lumosim::Options options = {}, bool startLink = true)
+    void StartLink(const lumosim::Options& options = {}, bool startLink = true)
     {
-        options.root = root + "/dev-root";
-        std::filesystem::create_directories(options.root);
-        sim = std::make_unique<lumosim::Simulator>(options);
         std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-        port = MocCommPortI::CreateInstance();
-        MocLumoMsg::SetCommPort(port);
-        const MocCaptureResponse response = port->Open(sim->PortPath(), startLink);
-        ASSERT_TRUE(response.success) << response.message;
-        g_globals.connected = true;
+        const bool opened = link.Open(options, startLink, &error);
+        sim = link.Sim();
+        port = link.port();
+        ASSERT_TRUE(opened) << error;
     }
 
     // Pushes an empty LumoLog (host to device) and waits until the simulator
@@ -132,49 +88,24 @@ protected:
         })) << "sent " << sim->FramesSent() - sentBase << " seen " << MocLumoMsg::GetInput().PreamblesFound() - preambleBase;
     }
 
-    std::vector<uint16_t> PingValues() const
-    {
-        std::vector<uint16_t> values;
-        for (const auto& m : sim->Messages())
-            if (m.frame.type == lumosim::kPing && m.frame.body.size() == 2)
-                values.push_back(static_cast<uint16_t>(m.frame.body[0] | (m.frame.body[1] << 8)));
-        return values;
-    }
+    std::vector<uint16_t> PingValues() const { return test_support::PingValues(sim->Messages()); }
+    std::vector<uint32_t> FactorValues() const { return test_support::FactorValues(sim->Messages()); }
 
-    std::vector<uint32_t> FactorValues() const
-    {
-        std::vector<uint32_t> values;
-        for (const auto& m : sim->Messages())
-            if (m.frame.type == lumosim::kTxFrameFactor && m.frame.body.size() == 4)
-                values.push_back(static_cast<uint32_t>(m.frame.body[0] | (m.frame.body[1] << 8) |
-                                                       (m.frame.body[2] << 16) | (m.frame.body[3] << 24)));
-        return values;
-    }
-
-    std::vector<TextBox> Boxes()
-    {
-        std::lock_guard lock(boxMutex);
-        return boxes;
-    }
+    std::vector<TextBox> Boxes() { return textBoxes.Boxes(); }
 
     // The text of this process's log file.
-    static std::string LogText()
-    {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(s_logDir)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            text += bytes.substr(0, bytes.find('\0'));
-        }
-        return text;
-    }
+    static std::string LogText() { return test_support::ProcessLog::Text(); }
 
-    std::string root;
-    static inline std::string s_logDir;
-    std::unique_ptr<lumosim::Simulator> sim;
+    // The hooks the program installs at start-up (device log lines, the
+    // device-state text, disconnects); before the text-box recorder, which
+    // then takes the text-box sink over from the modal dialog.
+    struct ProgramHooks {
+        ProgramHooks() { MocWiring::InstallHooks(); }
+    } programHooks;
+    test_support::SimLink link;
+    lumosim::Simulator* sim = nullptr;
     std::shared_ptr<MocCommPortI> port;
-    std::mutex boxMutex;
-    std::vector<TextBox> boxes;
+    test_support::TextBoxRecorder textBoxes;
 };
 
 } // namespace linktest

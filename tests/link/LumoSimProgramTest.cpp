@@ -2,8 +2,10 @@
 // link answering Ping 1 with LumoInfo, the wire log, and a clean exit on
 // SIGTERM that removes what it created.
 
+#include "ChildProcess.h"
 #include "LumoSimFrame.h"
 #include "MoMsgInBuffer.h"
+#include "TestSupport.h"
 #include "serial/MolSerialPort.h"
 
 #include <gtest/gtest.h>
@@ -43,15 +45,11 @@ void Spawn(Program& program, const std::vector<std::string>& args)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    program.pid = fork();
-    if (program.pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    program.pid = test_support::Spawn(args, {}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     program.out = fdopen(pipeFds[0], "r");
     char line[512] = {};
@@ -67,18 +65,12 @@ int Terminate(Program& program)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string TempDir()
-{
-    char pattern[] = "/tmp/lumo-simprog-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? dir : "";
-}
-
 } // namespace
 
 TEST(LumoSimProgram, AnswersPingOneAndLogsTheWireThenCleansUp)
 {
-    const std::string dir = TempDir();
+    const test_support::TempDir tmp("simprog");
+    const std::string dir = tmp.Path();
     ASSERT_FALSE(dir.empty());
     const std::string root = dir + "/root";
     const std::string wireLog = dir + "/wire.log";
@@ -158,12 +150,12 @@ TEST(LumoSimProgram, AnswersPingOneAndLogsTheWireThenCleansUp)
     }
     EXPECT_TRUE(sawDevice);
     EXPECT_EQ(hostBytes, ping);
-    fs::remove_all(dir);
 }
 
 TEST(LumoSimProgram, Ch340EntryCarriesTheBridgeIdentifiers)
 {
-    const std::string dir = TempDir();
+    const test_support::TempDir tmp("simprog");
+    const std::string dir = tmp.Path();
     ASSERT_FALSE(dir.empty());
     Program program;
     Spawn(program, {LUMO_SIM_BINARY, "--root", dir, "--ch340", "--tty-index", "2"});
@@ -181,5 +173,4 @@ TEST(LumoSimProgram, Ch340EntryCarriesTheBridgeIdentifiers)
     EXPECT_EQ(Terminate(program), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
     EXPECT_FALSE(fs::exists(device));
-    fs::remove_all(dir);
 }

@@ -3,6 +3,8 @@
 // life cycle (stop from inside the callback, hang-up without spinning).
 
 #include "LumoSim.h"
+#include "SimRoot.h"
+#include "TestSupport.h"
 #include "serial/MolSerialPort.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +21,7 @@
 
 namespace {
 
-std::string MakeTempDir()
-{
-    char pattern[] = "/tmp/lumo-serial-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? dir : "";
-}
+using test_support::WaitUntil;
 
 // Collects what the read thread delivers.
 class Collector : public MolSerialReadListenerI {
@@ -61,41 +58,23 @@ private:
     MolSerialPort& mPort;
 };
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = MakeTempDir();
-        ASSERT_FALSE(root.empty());
-        lumosim::Options options;
-        options.root = root;
-        sim = std::make_unique<lumosim::Simulator>(options);
         std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-    }
-    void TearDown() override
-    {
-        sim.reset();
-        std::filesystem::remove_all(root);
+        sim = sims.Start({}, &error);
+        ASSERT_NE(sim, nullptr) << error;
+        root = sims.DeviceRoot();
     }
     void Init(MolSerialPort& port, int baud)
     {
         port.init(sim->PortPath(), baud, MolSerialPort::ParityNone, MolSerialPort::DataBits8, MolSerialPort::StopOne,
                   MolSerialPort::FlowNone, 40960);
     }
+    test_support::SimRoot sims{"serial"};
     std::string root;
-    std::unique_ptr<lumosim::Simulator> sim;
+    lumosim::Simulator* sim = nullptr;
 };
 
 } // namespace

@@ -63,6 +63,25 @@ TEST(MocLogFileTest, ChannelLinesGoToTheLiveFile)
     EXPECT_EQ(logtest::ListDir(gDir), std::set<std::string>{"MorvalenLumo.log"});
 }
 
+// A device line is data: line breaks and other controls in it are written as
+// \xNN, so it stays one line and cannot pass off text as a line of its own.
+TEST(MocLogFileTest, DeviceTextWithLineBreaksStaysOneLine)
+{
+    if (getenv(kChildDirVariable))
+        GTEST_SKIP();
+    const size_t mark = logtest::TextOf(LiveFile()).size();
+    const std::string text = "disk ready\n2026/12/13 04:00:00.000000        0 [FAT] Application: forged\r\x1b[2Jend";
+    std::vector<uint8_t> body = {3, 0};  // Warn, little-endian
+    body.insert(body.end(), text.begin(), text.end());
+    body.push_back(0);
+    EXPECT_TRUE(MocLog::HandleLumoLogMessage(body.data(), body.size()));
+
+    const std::string added = logtest::TextOf(LiveFile()).substr(mark);
+    EXPECT_EQ(TagsAndRest(added),
+              (Lines{"WRN LumoDevice: disk ready\\x0A2026/12/13 04:00:00.000000        0 [FAT] Application: "
+                     "forged\\x0D\\x1B[2Jend"}));
+}
+
 TEST(MocLogFileTest, SecondInstanceLogsToItsConsole)
 {
     if (getenv(kChildDirVariable))

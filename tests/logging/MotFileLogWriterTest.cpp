@@ -325,28 +325,97 @@ INSTANTIATE_TEST_SUITE_P(
         // A numbered file of someone else's is older than every archive and goes first.
         LimitCase{3, {"app5.log"}, 3, {"app.log", "app1001.log", "app1002.log"}}));
 
-TEST_F(MotFileLogWriterTest, TwoRotationsInOneSecondShareTheArchiveName)
+struct SameSecondCase {
+    const char* what;
+    unsigned long maxFiles;
+    std::vector<std::string> others;    // present before the run; a trailing "/" makes a folder
+    int rotations;                      // all within second 1000
+    std::vector<std::string> archives;  // this run's archives left at the end, oldest first
+    std::set<std::string> expected;     // the folder at the end
+};
+
+void PrintTo(const SameSecondCase& c, std::ostream* os)
 {
+    *os << c.what;
+}
+
+class SameSecondTest : public MotFileLogWriterTest, public ::testing::WithParamInterface<SameSecondCase> {};
+
+// Rotations within one second each keep their archive: read oldest first and
+// followed by the live file, the archives left hold every line of the run from
+// the first line of the oldest one on, in order, with nothing missing.
+TEST_P(SameSecondTest, EveryRotationKeepsItsArchive)
+{
+    const SameSecondCase& c = GetParam();
+    for (const auto& name : c.others) {
+        if (name.back() == '/') {
+            ASSERT_EQ(mkdir(mDir.File(name).c_str(), 0755), 0);
+        } else {
+            WriteFile(mDir.File(name), "kept\n");
+        }
+    }
     MotFileLogWriter w;
     w.mClock = &FixedClock;
-    ASSERT_TRUE(w.Init(4096, mDir.Path(), "app", ".log", 0));
-    WriteUntilRotations(w, 0, 2);
-    // The second archive replaced the first: it holds lines 40 to 79.
-    std::string second;
-    for (int n = 40; n < 80; ++n)
-        second += Line(n);
-    second.resize(4096, '\0');
-    EXPECT_EQ(ListDir(mDir.Path()), (std::set<std::string>{"app.log", "app1000.log"}));
-    EXPECT_EQ(ReadFile(mDir.File("app1000.log")), second);
+    ASSERT_TRUE(w.Init(4096, mDir.Path(), "app", ".log", c.maxFiles));
+    const int written = WriteUntilRotations(w, 0, c.rotations);
+
+    EXPECT_EQ(ListDir(mDir.Path()), c.expected);
+    // 40 lines fill a view; the archives left are the newest ones.
+    const int first = (c.rotations - static_cast<int>(c.archives.size())) * 40;
+    std::string expected;
+    for (int n = first; n < written; ++n)
+        expected += Line(n);
+    std::string found;
+    for (const auto& name : c.archives) {
+        const std::string bytes = ReadFile(mDir.File(name));
+        EXPECT_EQ(bytes.size(), 4096u) << name;
+        found += TextOf(bytes);
+    }
+    found += TextOf(Live());
+    EXPECT_EQ(found, expected);
+    for (const auto& name : c.others) {
+        if (name.back() != '/' && c.expected.count(name)) {
+            EXPECT_EQ(ReadFile(mDir.File(name)), "kept\n") << name;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MotLogSameSecond, SameSecondTest,
+    ::testing::Values(
+        SameSecondCase{"two", 10, {}, 2, {"app1000.log", "app1000-1.log"},
+                       {"app.log", "app1000.log", "app1000-1.log"}},
+        SameSecondCase{"three", 10, {}, 3, {"app1000.log", "app1000-1.log", "app1000-2.log"},
+                       {"app.log", "app1000.log", "app1000-1.log", "app1000-2.log"}},
+        // The limit still holds, and the counter orders archives of one second:
+        // "app1000.log" goes first, then "-1", "-2", ...
+        SameSecondCase{"limit", 3, {}, 5, {"app1000-3.log", "app1000-4.log"},
+                       {"app.log", "app1000-3.log", "app1000-4.log"}},
+        SameSecondCase{"limitTenCounters", 4, {}, 12, {"app1000-9.log", "app1000-10.log", "app1000-11.log"},
+                       {"app.log", "app1000-9.log", "app1000-10.log", "app1000-11.log"}},
+        // An earlier run's archive of the same second is kept, not replaced,
+        // and as the oldest it is the first one the limit removes.
+        SameSecondCase{"earlierRun", 10, {"app1000.log"}, 2, {"app1000-1.log", "app1000-2.log"},
+                       {"app.log", "app1000.log", "app1000-1.log", "app1000-2.log"}},
+        SameSecondCase{"earlierRunAtTheLimit", 3, {"app1000.log"}, 2, {"app1000-1.log", "app1000-2.log"},
+                       {"app.log", "app1000-1.log", "app1000-2.log"}},
+        // Any entry that holds the name moves the archive on: here a folder.
+        SameSecondCase{"folderHoldsTheName", 10, {"app1000.log/"}, 1, {"app1000-1.log"},
+                       {"app.log", "app1000.log", "app1000-1.log"}}),
+    [](const ::testing::TestParamInfo<SameSecondCase>& info) { return std::string(info.param.what); });
 
 TEST_F(MotFileLogWriterTest, FailedArchiveLeavesTheViewAndPurgesNothing)
 {
-    ASSERT_EQ(mkdir(mDir.File("app1000.log").c_str(), 0755), 0);  // the archive cannot be created
     WriteFile(mDir.File("app5.log"), "kept\n");
     MotFileLogWriter w;
     w.mClock = &FixedClock;
     ASSERT_TRUE(w.Init(4096, mDir.Path(), "app", ".log", 1));
+    // The folder moves away (the live file with it) and a plain file takes its
+    // path: no archive can be created under that path.
+    TempDir moved;
+    const std::string folder = moved.File("log");
+    ASSERT_EQ(rename(mDir.Path().c_str(), folder.c_str()), 0);
+    WriteFile(mDir.Path(), "not a folder\n");
     WriteUntilRotations(w, 0, 1);
 
     // Line 40 overwrote line 0; lines 1 to 39 of the old text are still behind it.
@@ -354,8 +423,9 @@ TEST_F(MotFileLogWriterTest, FailedArchiveLeavesTheViewAndPurgesNothing)
     for (int n = 1; n < 40; ++n)
         expected += Line(n);
     expected.resize(4096, '\0');
-    EXPECT_EQ(Live(), expected);
-    EXPECT_EQ(ReadFile(mDir.File("app5.log")), "kept\n");
+    EXPECT_EQ(ReadFile(folder + "/app.log"), expected);
+    EXPECT_EQ(ReadFile(folder + "/app5.log"), "kept\n");
+    EXPECT_EQ(ListDir(folder), (std::set<std::string>{"app.log", "app5.log"}));
 }
 
 TEST_F(MotFileLogWriterTest, SecondWriterFindsTheLiveFileLocked)

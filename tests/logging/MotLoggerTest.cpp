@@ -3,6 +3,7 @@
 
 #include "LogTestUtil.h"
 #include "MotFileLogWriter.h"
+#include "MotLogEscape.h"
 #include "MotLogManager.h"
 
 #include <gtest/gtest.h>
@@ -218,5 +219,55 @@ TEST_F(MotLoggerTest, WriterFollowsTheType)
     EXPECT_EQ(dynamic_cast<MotFileLogWriter*>(dbg), nullptr);
     EXPECT_NE(console, dbg);
 }
+
+struct EscapeCase {
+    const char* what;
+    std::string text;
+    std::string escaped;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class EscapeTest : public MotLoggerTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+// Each text, logged through the helper, gives exactly one line that carries
+// the escaped form; a wrong escape or a line break that got through fails.
+TEST_P(EscapeTest, OutsideTextStaysOnOneLine)
+{
+    const EscapeCase& c = GetParam();
+    EXPECT_EQ(MotEscapeLogText(c.text), c.escaped);
+    auto log = MotLogManager::Instance()->GetLogger("Outside", Level::Info);
+    log->Warn("got [%s]", MotEscapeLogText(c.text).c_str());
+    EXPECT_EQ(TagsAndRest(NewText()), (Lines{"WRN Outside: got [" + c.escaped + "]"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MotLogEscapes, EscapeTest,
+    ::testing::Values(
+        EscapeCase{"printable", "disk ready 100% ~{}", "disk ready 100% ~{}"},
+        EscapeCase{"newline", "one\ntwo", "one\\x0Atwo"},
+        EscapeCase{"forgedLine", "ok\r\n2026/12/13 04:00:00.000000        0 [FAT] Application: forged",
+                   "ok\\x0D\\x0A2026/12/13 04:00:00.000000        0 [FAT] Application: forged"},
+        EscapeCase{"controls", std::string("\x00\x01\t\x1b[2J\x1f\x7f", 9), "\\x00\\x01\\x09\\x1B[2J\\x1F\\x7F"},
+        EscapeCase{"backslash", "C:\\x41\\", "C:\\x5Cx41\\x5C"},
+        // Well-formed UTF-8 of two, three and four bytes, up to U+10FFFF: "Grüße € 😀" and U+10FFFF.
+        EscapeCase{"utf8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+                   "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        // NEL and CSI in their UTF-8 form are controls; the no-break space after them is not.
+        EscapeCase{"c1", "\xC2\x85|\xC2\x9B|\xC2\xA0", "\\xC2\\x85|\\xC2\\x9B|\xC2\xA0"},
+        EscapeCase{"strayContinuation", "a\x80\xBF" "b", "a\\x80\\xBFb"},
+        EscapeCase{"overlong", "\xC0\xAF|\xC1\xBF|\xE0\x80\xAF|\xF0\x80\x80\xAF",
+                   "\\xC0\\xAF|\\xC1\\xBF|\\xE0\\x80\\xAF|\\xF0\\x80\\x80\\xAF"},
+        EscapeCase{"surrogate", "\xED\xA0\x80|\xED\x9F\xBF", "\\xED\\xA0\\x80|\xED\x9F\xBF"},
+        EscapeCase{"aboveLastCodePoint", "\xF4\x90\x80\x80|\xF5\x80\x80\x80",
+                   "\\xF4\\x90\\x80\\x80|\\xF5\\x80\\x80\\x80"},
+        EscapeCase{"cutShort", "ab\xE2\x82", "ab\\xE2\\x82"},
+        // After a bad lead byte the next byte starts afresh: "(" and then a whole "€".
+        EscapeCase{"badLeadThenGood", "\xE2(\xE2\x82\xAC", "\\xE2(\xE2\x82\xAC"},
+        EscapeCase{"neverUtf8", "\xFE\xFF", "\\xFE\\xFF"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

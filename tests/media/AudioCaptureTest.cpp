@@ -111,9 +111,7 @@ TEST_F(AudioCapture, ToneReachesConsumersAndPlayback)
     // plays silence until the queue fills; on a slow (sanitizer) build the tone
     // may not be in the file yet. Keep capturing, up to five seconds of sound.
     auto playedShare = [&] {
-        std::ifstream in(root + "/playback.raw", std::ios::binary);
-        const std::vector<uint8_t> played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return MedianToneShare(LeftChannel(played), 1000.0, 48000.0, 480);
+        return MedianToneShare(LeftChannel(test_support::ReadBytes(root + "/playback.raw")), 1000.0, 48000.0, 480);
     };
     for (size_t target = 48000 * 4; target <= 48000 * 4 * 5 && playedShare() <= 0.9; target += 48000 * 4 / 2)
         ASSERT_TRUE(CaptureUntil(*capture, samples, target));

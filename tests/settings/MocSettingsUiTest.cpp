@@ -3,6 +3,7 @@
 
 #include "SettingsTestUtil.h"
 
+#include "HeadlessImGui.h"
 #include "MocNotifications.h"
 
 #include <imgui.h>
@@ -17,22 +18,13 @@ protected:
     void SetUp() override
     {
         SettingsTest::SetUp();
-        mContext = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280.0f, 720.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        mImGui = std::make_unique<test_support::HeadlessImGui>();
         ImGui::notifications.clear();
     }
     void TearDown() override
     {
         ImGui::notifications.clear();
-        ImGui::DestroyContext(mContext);
+        mImGui.reset();
         SettingsTest::TearDown();
     }
 
@@ -44,7 +36,7 @@ protected:
         ImGui::Render();
     }
 
-    ImGuiContext* mContext = nullptr;
+    std::unique_ptr<test_support::HeadlessImGui> mImGui;
 };
 
 TEST_F(SettingsUi, AnUnparsableFileIsKeptAndTheUserIsToldOnce)

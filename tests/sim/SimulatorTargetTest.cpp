@@ -2,61 +2,23 @@
 // target computer, its log and the camera's target field, and the picture
 // draws that field's text and pointer.
 
-#include "LumoSim.h"
 #include "LumoSimFont.h"
+#include "SimFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class SimulatorTargetTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "lumo-simtarget-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-
-    void TearDown() override
-    {
-        if (slave >= 0) close(slave);
-        sim.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    void Write(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body)
-    {
-        const std::vector<uint8_t> bytes = lumosim::Encode(type, seq, body, 0);
-        ASSERT_EQ(write(slave, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    std::string root;
-    std::unique_ptr<lumosim::Simulator> sim;
-    int slave = -1;
-};
+using SimulatorTargetTest = SimFixture;
 
 TEST_F(SimulatorTargetTest, FramesOnThePtyReachTargetLogAndCamera)
 {
     lumosim::Options options;
-    options.root = root;
     options.targetLog = root + "/target.log";
     options.av.audio = false;
     options.av.hid = false;
-    sim = std::make_unique<lumosim::Simulator>(options);
-    std::string error;
-    ASSERT_TRUE(sim->Start(&error)) << error;
-    slave = open(sim->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
+    ASSERT_NO_FATAL_FAILURE(StartSim(options));
 
     // "Hi", an absolute move to the middle, a relative move with the left
     // button held. No client streams, so the picture is the reported 1920 x 1080.

@@ -4,6 +4,7 @@
 // and compared with the grid.
 
 #include "TerminalTestUtil.h"
+#include "terminal/TerminalDraw.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -66,7 +67,7 @@ protected:
         ImGui::Begin("UART Terminal", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
         mOrigin = ImGui::GetCursorScreenPos();
-        t.draw();
+        Draw(t);
         ImDrawList* list = ImGui::GetWindowDrawList();
         ImGui::End();
         ImGui::Render();

@@ -1,64 +1,20 @@
-// libFuzzer target: arbitrary bytes from a target, interleaved with resizes,
+// libFuzzer driver: arbitrary bytes from a target, interleaved with resizes,
 // direct calls of the control functions with any 32-bit arguments, draining
-// of the output queue and headless draws. Any broken invariant traps.
+// of the output queue and drawing steps (TerminalFuzz.h: headless draws in
+// terminal_draw_fuzzer, typed input only in terminal_fuzzer). Any broken
+// invariant traps.
 //
 // Input layout: a sequence of operations, each one opcode byte and its data.
 
-#include "terminal/Terminal.h"
+#include "TerminalFuzz.h"
 
-#include <imgui.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-
-    bool more() const { return pos < size; }
-    uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    uint32_t word()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = (v << 8) | byte();
-        return v;
-    }
-};
-
-void EnsureImGui()
-{
-    static bool ready = false;
-    if (ready)
-        return;
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ready = true;
-}
-
-void Draw(terminal::Terminal& t, Reader& in)
-{
-    EnsureImGui();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = float(in.byte() + 1) / 64.0f;
-    for (uint8_t n = in.byte() % 4; n > 0; --n)
-        io.AddInputCharacter(in.byte());
-    ImGui::NewFrame();
-    ImGui::Begin("UART Terminal");
-    t.draw();
-    ImGui::End();
-    ImGui::Render();
-}
+using terminal::fuzz::Reader;
 
 void Call(terminal::Terminal& t, Reader& in)
 {
@@ -120,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Call(t, in);
             break;
         case 2:
-            Draw(t, in);
+            terminal::fuzz::DrawStepRun(t, terminal::fuzz::ReadDrawStep(in));
             break;
         case 3: {
             uint8_t buffer[256];

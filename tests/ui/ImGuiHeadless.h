@@ -3,12 +3,14 @@
 // the built-in font, enough to run whole frames and read back windows, popups
 // and draw lists. Each fixture owns its context, so tests do not share state.
 
+#include "HeadlessImGui.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 class ImGuiHeadless : public ::testing::Test {
 protected:
@@ -17,21 +19,11 @@ protected:
 
     void SetUp() override
     {
-        mContext = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.LogFilename = nullptr;
-        io.DisplaySize = ImVec2(kDisplayWidth, kDisplayHeight);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        io.MousePos = ImVec2(-1.0f, -1.0f);
+        mImGui = std::make_unique<test_support::HeadlessImGui>(ImVec2(kDisplayWidth, kDisplayHeight));
+        ImGui::GetIO().MousePos = ImVec2(-1.0f, -1.0f);
     }
 
-    void TearDown() override { ImGui::DestroyContext(mContext); }
+    void TearDown() override { mImGui.reset(); }
 
     // One whole frame; body runs between NewFrame and Render.
     void Frame(const std::function<void()>& body)
@@ -56,5 +48,5 @@ protected:
 
     static ImGuiContext& Context() { return *ImGui::GetCurrentContext(); }
 
-    ImGuiContext* mContext = nullptr;
+    std::unique_ptr<test_support::HeadlessImGui> mImGui;
 };

@@ -75,22 +75,8 @@ protected:
         return records;
     }
 
-    // The left edge of item `index` of a horizontal bar, in window pixels.
-    float ItemLeft(size_t index)
-    {
-        float x = 2.0f; // window padding
-        const auto& items = Bar().GetItems();
-        for (size_t i = 0; i < index; ++i) {
-            if (dynamic_cast<const Item::Dragger*>(items[i].get()))
-                continue; // takes no room
-            if (auto* button = dynamic_cast<const Item::ImageButton*>(items[i].get())) {
-                if (!button->GetAction()->IsShown())
-                    continue;
-            }
-            x += Bar().GetItemOuterSize(items[i]->GetFactor()).x;
-        }
-        return x;
-    }
+    // Where the bar drew item `index` (the toolbar's own layout).
+    MocToolbar::ItemRect Rect(size_t index) { return Bar().GetItemRects().at(index); }
 };
 
 TEST_F(ToolbarTest, ItemsInLayoutOrder)
@@ -339,8 +325,8 @@ TEST_F(ToolbarTest, AClickOnAnEnabledButtonMarksItsAction)
                 connect = i;
         }
     }
-    const int y = 25;
-    const int fx = static_cast<int>(ItemLeft(fullscreen) + 23);
+    const int y = static_cast<int>((Rect(fullscreen).min.y + Rect(fullscreen).max.y) / 2);
+    const int fx = static_cast<int>((Rect(fullscreen).min.x + Rect(fullscreen).max.x) / 2);
     Mouse(SDL_MOUSEMOTION, fx, y);
     Frames(1);
     Mouse(SDL_MOUSEBUTTONDOWN, fx, y);
@@ -350,7 +336,7 @@ TEST_F(ToolbarTest, AClickOnAnEnabledButtonMarksItsAction)
     EXPECT_TRUE(MocAction::smOnFullScreen->IsPending());
 
     // Connect is disabled with no Lumo detected: a click does nothing.
-    const int cx = static_cast<int>(ItemLeft(connect) + 23);
+    const int cx = static_cast<int>((Rect(connect).min.x + Rect(connect).max.x) / 2);
     Mouse(SDL_MOUSEMOTION, cx, y);
     Frames(1);
     Mouse(SDL_MOUSEBUTTONDOWN, cx, y);
@@ -358,6 +344,40 @@ TEST_F(ToolbarTest, AClickOnAnEnabledButtonMarksItsAction)
     Mouse(SDL_MOUSEBUTTONUP, cx, y);
     Frames(1);
     EXPECT_FALSE(MocAction::smOnLumoConnect->IsPending());
+}
+
+// The rectangles the bar reports are where it draws: a horizontal bar docked
+// at the top lays its items out one after another from the window padding,
+// each as long as its factor says, all one item high; items that are not
+// shown take no room.
+TEST_F(ToolbarTest, ItemRectanglesFollowTheItemsFactors)
+{
+    Frames(3);
+    const auto& items = Bar().GetItems();
+    ASSERT_EQ(Bar().GetItemRects().size(), items.size());
+    size_t drawn = 0;
+    float left = 2.0f; // window padding
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const MocToolbar::ItemRect r = Rect(i);
+        if (r.max.x <= r.min.x)
+            continue; // took no room (the grip, hidden buttons)
+        ++drawn;
+        EXPECT_FLOAT_EQ(r.min.x, left);
+        left = r.max.x;
+        EXPECT_FLOAT_EQ(r.min.y, 2.0f);
+        EXPECT_FLOAT_EQ(r.max.y - r.min.y, Bar().GetOuterItemSize());
+        if (!dynamic_cast<const Item::Stretcher*>(items[i].get())) {
+            EXPECT_NEAR(r.max.x - r.min.x, Bar().GetItemOuterSize(items[i]->GetFactor()).x, 0.01f);
+        }
+    }
+    EXPECT_GE(drawn, 10u);
+    float menuX = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (auto* image = dynamic_cast<const Item::Image*>(items[i].get()); image && image->GetIconName() == "menu")
+            menuX = (Rect(i).min.x + Rect(i).max.x) / 2;
+    }
+    EXPECT_NEAR(menuX, 2.0f + 0.65f * 46.0f + 23.0f, 0.5f) << "the first button, right of the grip's spacing";
 }
 
 // The settings icon at the bar's far end, drawn white on the dark themes and
@@ -396,9 +416,10 @@ TEST_F(ToolbarTest, TheAtxLedLightsGreenWhileThePowerLedIsOn)
             led = i;
     }
     const Pixels pixels = ReadPixels();
-    const int left = static_cast<int>(ItemLeft(led));
+    const int left = static_cast<int>(Rect(led).min.x);
+    const int top = static_cast<int>(Rect(led).min.y);
     int green = 0;
-    for (int y = 5; y < 45; ++y) {
+    for (int y = top + 3; y < top + 43; ++y) {
         for (int x = left + 3; x < left + 43; ++x) {
             int r, g, b;
             pixels.At(x, y, r, g, b);

@@ -5,6 +5,7 @@
 // The fixture installs the window and renderer in g_globals and takes them
 // out again, so each test starts from an empty process state.
 
+#include "HeadlessImGui.h"
 #include "MocGlobals.h"
 #include "MocLog.h"
 #include "MocSettings.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class WindowFixture : public ::testing::Test {
@@ -33,12 +35,7 @@ protected:
         ASSERT_NE(mWindow, nullptr) << SDL_GetError();
         mRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
         ASSERT_NE(mRenderer, nullptr) << SDL_GetError();
-        mContext = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.LogFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->AddFontDefault();
+        mImGui = std::make_unique<test_support::HeadlessImGui>();
         ImGui_ImplSDLRenderer_Init(mRenderer);
         ImGui::StyleColorsDark();
         g_globals.mainWindow = mWindow;
@@ -62,7 +59,7 @@ protected:
         g_globals.toolbar = nullptr;
         mToolbar.reset();
         ImGui_ImplSDLRenderer_Shutdown();
-        ImGui::DestroyContext(mContext);
+        mImGui.reset();
         g_globals.renderer = nullptr;
         g_globals.mainWindow = nullptr;
         g_globals.toolbarSpaceEventType = 0;
@@ -131,5 +128,5 @@ protected:
 
     SDL_Window* mWindow = nullptr;
     SDL_Renderer* mRenderer = nullptr;
-    ImGuiContext* mContext = nullptr;
+    std::unique_ptr<test_support::HeadlessImGui> mImGui; // drawn through the renderer above
 };

@@ -113,7 +113,7 @@ TEST_F(FileSystemNativeTest, ChangesAndCopies)
     EXPECT_TRUE(mFs.DeleteDirectory(mRoot + "/new"));
 
     EXPECT_TRUE(mFs.CopyFileToHere(mRoot + "/file.txt", mRoot + "/copy.txt"));
-    EXPECT_EQ(FatTest::ReadFile(mRoot + "/copy.txt"), FatTest::Pattern(1234, 1));
+    EXPECT_EQ(FatTest::ReadBytes(mRoot + "/copy.txt"), FatTest::Pattern(1234, 1));
     EXPECT_FALSE(mFs.CopyFileToHere(mRoot + "/file.txt", mRoot + "/copy.txt"));  // exists
     EXPECT_FALSE(mFs.CopyFileFromHere(mRoot + "/missing", mRoot + "/copy2.txt"));
     EXPECT_FALSE(mFs.CopyFileFromHere("", mRoot + "/copy2.txt"));

@@ -81,7 +81,7 @@ TEST_F(LumoVdiskToolTest, FilesCrossBothWays)
 
     r = Mt("mcopy", {"-n", "::/Ünïcode Földer/Data File.bin", mTmp.File("m.out")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(mTmp.File("m.out")), data);
+    EXPECT_EQ(ReadBytes(mTmp.File("m.out")), data);
 
     std::vector<uint8_t> other = Pattern(4097, 2);
     ASSERT_TRUE(WriteFile(mTmp.File("other"), other));
@@ -89,12 +89,12 @@ TEST_F(LumoVdiskToolTest, FilesCrossBothWays)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = Tool({"get", mImage, "/Written By Mtools.dat", mTmp.File("got")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(mTmp.File("got")), other);
+    EXPECT_EQ(ReadBytes(mTmp.File("got")), other);
     std::string outDir = mTmp.File("outdir");
     ASSERT_EQ(::mkdir(outDir.c_str(), 0755), 0);
     r = Tool({"get", mImage, "/renamed.bin", outDir});  // into a folder: the volume's name is kept
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(outDir + "/renamed.bin"), data);
+    EXPECT_EQ(ReadBytes(outDir + "/renamed.bin"), data);
 
     r = Tool({"ls", mImage});
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -49,14 +49,14 @@ TEST_F(DiskIoTest, TransfersStayInsideTheSectorCount)
     EXPECT_EQ(mIo.Status(), 0);
     std::vector<uint8_t> buf(2 * 512);
     ASSERT_EQ(mIo.Read(buf.data(), 62, 2), RES_OK);
-    std::vector<uint8_t> all = FatTest::ReadFile(mPath);
+    std::vector<uint8_t> all = FatTest::ReadBytes(mPath);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), all.begin() + 62 * 512));
     EXPECT_EQ(mIo.Read(buf.data(), 63, 2), RES_ERROR);
     EXPECT_EQ(mIo.Read(buf.data(), 0xFFFFFFFF, 2), RES_ERROR);  // no 32-bit wrap
     std::vector<uint8_t> data = FatTest::Pattern(512, 2);
     ASSERT_EQ(mIo.Write(data.data(), 10, 1), RES_OK);
     ASSERT_EQ(mIo.IoControl(CTRL_SYNC, nullptr), RES_OK);
-    all = FatTest::ReadFile(mPath);
+    all = FatTest::ReadBytes(mPath);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin() + 10 * 512));
     mIo.SetStatus(STA_PROTECT);
     EXPECT_EQ(mIo.Write(data.data(), 10, 1), RES_WRPRT);
@@ -95,6 +95,22 @@ TEST_F(DiskIoTest, ShortFileGivesAnErrorNotSuccess)
     EXPECT_EQ(mIo.Read(buf.data(), 9, 2), RES_ERROR);
     mIo.Close();
     EXPECT_EQ(mIo.Read(buf.data(), 0, 1), RES_ERROR);  // no stream
+}
+
+// A full host disk: the write that does not fit fails itself, and nothing
+// left pending makes a later read or sync fail in its place.
+TEST_F(DiskIoTest, WriteToAFullMediumFailsAtOnceAndLeavesNothingPending)
+{
+    int err = 0;
+    ASSERT_TRUE(mIo.OpenStream("/dev/full", err)) << err;
+    mIo.SetSectorCount(16);
+    mIo.Initialize();
+    std::vector<uint8_t> buf(512, 0x5A);
+    EXPECT_EQ(mIo.Write(buf.data(), 3, 1), RES_ERROR);
+    EXPECT_EQ(mIo.Read(buf.data(), 3, 1), RES_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));  // /dev/full reads as zeros
+    EXPECT_EQ(mIo.IoControl(CTRL_SYNC, nullptr), RES_OK);
+    mIo.Close();
 }
 
 TEST_F(DiskIoTest, BusyMutexGivesNotReadyAndNotInitialised)

@@ -228,7 +228,7 @@ TEST_P(FatFsTest, CopiesBothWaysByteForByteAndMtoolsAgrees)
         std::string out = mTmp.File("mcopy.out");
         RunResult r = Mtools("mcopy", mTmp.Path(), mImage, 32256, {"-n", "::" + path, out});
         ASSERT_EQ(r.exitCode, 0) << path << ": " << r.output;
-        EXPECT_EQ(ReadFile(out), data) << path;
+        EXPECT_EQ(ReadBytes(out), data) << path;
     }
     RunResult fsck = FsckVolume(mImage, 63, mTmp.Path());
     EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
@@ -239,7 +239,7 @@ TEST_P(FatFsTest, CopiesBothWaysByteForByteAndMtoolsAgrees)
         std::string out = mHost + "/out" + std::to_string(i++);
         ASSERT_TRUE(WriteFile(out, {9, 9, 9}));  // an existing file is replaced
         ASSERT_TRUE(mFs->CopyFileFromHere(path, out)) << path;
-        EXPECT_EQ(ReadFile(out), data) << path;
+        EXPECT_EQ(ReadBytes(out), data) << path;
     }
     EXPECT_TRUE(TakeToasts().empty());
     for (const auto& name : HostEntries()) {
@@ -321,7 +321,7 @@ TEST_P(FatFsTest, CopyFailuresAreReported)
     EXPECT_FALSE(mFs->CopyFileFromHere("/none.txt", keep));
     EXPECT_EQ(NewLogLines(), std::vector<std::string>{"System: Failed to get src file info, /none.txt, fr code 4"});
     ExpectToast(ImGuiToastType::Error, "Failed to get source file info");
-    EXPECT_EQ(ReadFile(keep), (std::vector<uint8_t>{4, 5, 6}));
+    EXPECT_EQ(ReadBytes(keep), (std::vector<uint8_t>{4, 5, 6}));
 
     ASSERT_TRUE(mFs->CreateDirectory_("/dir"));
     EXPECT_FALSE(mFs->CopyFileFromHere("/dir", keep));
@@ -360,7 +360,7 @@ TEST_P(FatFsTest, BrokenChainEndsTheCopyWithAnError)
     RunResult chain = Mtools("mshowfat", mTmp.Path(), mImage, 32256, {"::/broken.bin"});
     ASSERT_EQ(chain.exitCode, 0) << chain.output;
     uint32_t first = static_cast<uint32_t>(std::stoul(chain.output.substr(chain.output.find('<') + 1)));
-    std::vector<uint8_t> img = ReadFile(mImage);
+    std::vector<uint8_t> img = ReadBytes(mImage);
     const uint8_t* b = img.data() + 32256;
     uint32_t rsv = b[14] | (b[15] << 8);
     size_t fat = 32256 + static_cast<size_t>(rsv) * 512;
@@ -380,7 +380,7 @@ TEST_P(FatFsTest, BrokenChainEndsTheCopyWithAnError)
     EXPECT_FALSE(mFs->CopyFileFromHere("/broken.bin", dest));
     EXPECT_EQ(NewLogLines(), std::vector<std::string>{"Application: Failed to read to copy, " + dest + ", fr code 2"});
     ExpectToast(ImGuiToastType::Error, "Failed to read source file to copy");
-    EXPECT_EQ(ReadFile(dest), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(dest), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(HostEntries(), (std::vector<std::string>{"dest", "s"}));
 }
 

@@ -1,24 +1,19 @@
 #include "VdiskTestSupport.h"
 
 #include "MocVirtualDiskHost.h"
+#include "ProcessLog.h"
 
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <sstream>
 
 namespace VdiskTest {
 
 namespace {
 
-std::unique_ptr<FatTest::TempDir> s_logDir;
-
 class LogEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        s_logDir = std::make_unique<FatTest::TempDir>();
-        ASSERT_TRUE(MocLog::Initialize(s_logDir->Path(), "vdisk-test", ".log"));
+        ASSERT_TRUE(test_support::ProcessLog::Start("vdisk-test"));
         MocLog::mSystemLog->SetLevel(MotLogger::Level::Info);
     }
     void TearDown() override {}
@@ -30,30 +25,19 @@ const auto* const s_env = ::testing::AddGlobalTestEnvironment(new LogEnvironment
 
 const std::string& LogDir()
 {
-    return s_logDir->Path();
+    return test_support::ProcessLog::Dir();
 }
 
 std::string LogText()
 {
-    std::ifstream in(LogDir() + "/vdisk-test.log", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes.substr(0, bytes.find('\0'));
+    return test_support::ProcessLog::Text();
 }
 
 void VdiskFixture::SetUp()
 {
     ASSERT_FALSE(mTmp.Path().empty());
     MocVirtualDisk::Host::DiskImage::Close();
-    mContext = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.DisplaySize = ImVec2(1280.0f, 720.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    mImGui = std::make_unique<test_support::HeadlessImGui>();
     TakeToasts();
     TakeDialogTitles();
     mLogMark = mReadMark = LogText().size();
@@ -64,7 +48,7 @@ void VdiskFixture::TearDown()
     MocVirtualDisk::Host::DiskImage::Close();
     MocUi::ModalDialog::DestroyAll();
     ImGui::notifications.clear();
-    ImGui::DestroyContext(mContext);
+    mImGui.reset();
 }
 
 std::vector<std::string> VdiskFixture::NewLogLines()

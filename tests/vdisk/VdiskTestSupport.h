@@ -5,6 +5,7 @@
 // helpers of the FAT tests.
 
 #include "FatTestSupport.h"
+#include "HeadlessImGui.h"
 #include "MocFatFsDiskIo.h"
 #include "MocLog.h"
 #include "MocModalDialog.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ namespace VdiskTest {
 
 // The folder of the log file this test process writes ("vdisk-test.log").
 const std::string& LogDir();
-// Everything logged so far (text up to the first zero byte of the mapped file).
+// Everything logged so far (the mapped file's zero bytes dropped).
 std::string LogText();
 
 struct Toast {
@@ -49,7 +51,7 @@ protected:
     FatTest::TempDir mTmp;
     size_t mLogMark = 0;
     size_t mReadMark = 0;
-    ImGuiContext* mContext = nullptr;
+    std::unique_ptr<test_support::HeadlessImGui> mImGui;
 };
 
 }  // namespace VdiskTest

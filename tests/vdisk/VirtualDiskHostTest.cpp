@@ -136,7 +136,7 @@ TEST_F(VirtualDiskHostTest, MisalignedImageIsLoggedAndReplacedKeepingTheOld)
     ASSERT_TRUE(WriteFile(mImage, old));
     ASSERT_TRUE(DiskImage::ForceOpen(mImage, 33));
     EXPECT_EQ(FileSize(mImage), 34603008u);
-    EXPECT_EQ(ReadFile(mImage + ".bak"), old);
+    EXPECT_EQ(ReadBytes(mImage + ".bak"), old);
     std::vector<std::string> lines = NewLogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "System: The image file is not aligned to the MB boundary: 34603009");

@@ -26,8 +26,6 @@ const std::string kSentence =
     "The quick brown fox jumps over the lazy dog. PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS! 0123456789 "
     "`~!@#$%^&*()-_=+[{]}\\|;:'\",<.>/?";
 
-constexpr int kMenuButtonX = 55; // 2 + 0.65 x 46 + 23: the first toolbar button
-
 class InputEndToEnd : public window_test::WindowFixture {
 protected:
     lumosim::Simulator& Sim() { return *mClient.Sim(); }
@@ -181,9 +179,11 @@ TEST_F(InputEndToEnd, HotkeysActOnTheClientNotTheTarget)
     Sim().ClearTarget();
 
     // Ctrl+Shift+T: the toolbar goes and the picture takes its place.
+    int menuX = 0, menuY = 0;
+    Button("menu", menuX, menuY);
     auto toolbarShown = [&] {
         int r, g, b;
-        mClient.Grab().At(3, kButtonY, r, g, b);
+        mClient.Grab().At(3, menuY, r, g, b);
         return !(r > 200 && g > 200 && b > 200); // the white bar shows there once it is gone
     };
     ASSERT_TRUE(toolbarShown());
@@ -273,8 +273,10 @@ TEST_F(InputEndToEnd, TheSideMenuSendsCtrlAltDel)
 {
     Connect("");
     Sim().ClearTarget();
-    ASSERT_TRUE(mClient.Click(kMenuButtonX, kButtonY));
-    mClient.MoveTo(kMenuButtonX, kButtonY);
+    int menuX = 0, menuY = 0;
+    Button("menu", menuX, menuY);
+    ASSERT_TRUE(mClient.Click(menuX, menuY));
+    mClient.MoveTo(menuX, menuY);
     Pause(500);
     // The menu opens one toolbar item (46 pixels) right of and below the
     // toolbar's corner; (49, 49) lies in its padding. It ends where the

@@ -321,8 +321,7 @@ TEST_F(WindowEndToEnd, TheDemoShowsTheSimulatedTargetAndCleansUpWhenClosed)
     EXPECT_TRUE(std::filesystem::is_empty(mClient.TempDir())) << "the temporary folder is removed";
     // No simulator is left running on a root inside it.
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = test_support::ReadFile(entry.path() / "cmdline");
         EXPECT_EQ(cmdline.find(mClient.TempDir()), std::string::npos) << "left running: " << entry.path();
     }
 }
@@ -348,9 +347,9 @@ TEST_F(WindowEndToEnd, TheDeviceSwitcherMovesTheConnectionToTheOtherLumo)
     // With two devices the bar ends: one placeholder, "no_1" (centre at the
     // window width less 135), "no_2" (less 89), settings.
     int x, y, w, h;
-    auto litGreen = [](const Shot& shot, int centreX) {
+    auto litGreen = [](const Shot& shot, int centreX, int centreY) {
         int green = 0;
-        for (int py = 5; py < 45; ++py) {
+        for (int py = centreY - 20; py < centreY + 20; ++py) {
             for (int px = centreX - 20; px < centreX + 20; ++px) {
                 int r, g, b;
                 shot.At(px, py, r, g, b);
@@ -366,17 +365,24 @@ TEST_F(WindowEndToEnd, TheDeviceSwitcherMovesTheConnectionToTheOtherLumo)
     const std::string firstId = first.identity.IdText(), secondId = second.identity.IdText();
     EXPECT_GE(mClient.CountInLog("Video capture device was opened, name: " + firstId), 1u) << "the first is chosen";
     ASSERT_TRUE(StableGeometry(x, y, w, h));
-    EXPECT_GT(litGreen(mClient.Grab(), w - 135), 100) << "the connected device's button is lit";
+    int firstX = 0, firstY = 0, secondX = 0, secondY = 0;
+    Button("no_1", firstX, firstY);
+    Button("no_2", secondX, secondY);
+    EXPECT_NEAR(firstX, w - 135, 1);
+    EXPECT_NEAR(secondX, w - 89, 1);
+    EXPECT_GT(litGreen(mClient.Grab(), firstX, firstY), 100) << "the connected device's button is lit";
     ASSERT_TRUE(LiveClient::WaitFor([&] { return mClient.CountInLog("Lumo info:") >= 1; }, 5000));
 
-    ASSERT_TRUE(mClient.Click(w - 89, kButtonY));
+    ASSERT_TRUE(mClient.Click(secondX, secondY));
     mClient.MoveTo(-50, -50);
     ASSERT_TRUE(LiveClient::WaitFor(
         [&] { return mClient.CountInLog("Video capture device was opened, name: " + secondId) >= 1; }, 15000))
         << mClient.Log();
     ExpectEvenBars(WaitForBars("second"), "the second Lumo");
     ASSERT_TRUE(StableGeometry(x, y, w, h));
+    Button("no_1", firstX, firstY);
+    Button("no_2", secondX, secondY);
     const Shot shot = Keep("switched");
-    EXPECT_GT(litGreen(shot, w - 89), 100) << "now the second button is lit";
-    EXPECT_LT(litGreen(shot, w - 135), 20);
+    EXPECT_GT(litGreen(shot, secondX, secondY), 100) << "now the second button is lit";
+    EXPECT_LT(litGreen(shot, firstX, firstY), 20);
 }

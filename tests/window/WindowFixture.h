@@ -1,7 +1,8 @@
 #pragma once
 // The fixture of the window tests: a private X server, the simulated Lumo
 // and the client, with the helpers the checks share (settings, screenshots
-// kept per step, the colour bars, the toolbar's Connect button, dragging).
+// kept per step, the colour bars, toolbar buttons where the client laid
+// them out, dragging).
 
 #include "LiveClient.h"
 #include "LumoSim.h"
@@ -45,10 +46,8 @@ inline void Pause(int ms)
 
 class WindowFixture : public ::testing::Test {
 protected:
-    // Toolbar geometry of a horizontal bar docked at the top (40-pixel icons,
+    // Thickness of a horizontal bar docked at the top (40-pixel icons,
     // 3-pixel frame padding, 2-pixel window padding).
-    static constexpr int kConnectX = 105; // 2 + 0.65 x 46 + 46 + 0.1 x 46 + 23
-    static constexpr int kButtonY = 25;
     static constexpr int kBarThickness = 50;
 
     void SetUp() override
@@ -115,13 +114,26 @@ protected:
         return leftmost == shot.width ? 0 : shot.width - leftmost;
     }
 
-    // Mean brightness of the Connect button's icon area.
-    static double ConnectBrightness(const Shot& shot)
+    // The centre of a toolbar button (icon name) as the client laid it out;
+    // fails the test when the client has not logged it.
+    void Button(const std::string& icon, int& x, int& y)
     {
+        x = y = -1;
+        ASSERT_TRUE(LiveClient::WaitFor([&] { return mClient.ToolbarButton(icon, x, y); }, 10000))
+            << "no toolbar button " << icon << " in the client's log\n" << mClient.Log();
+    }
+
+    // Mean brightness of the Connect button's icon area.
+    double ConnectBrightness(const Shot& shot)
+    {
+        int cx = 0, cy = 0;
+        Button("connect", cx, cy);
+        if (cx < 20 || cy < 20)
+            return -1;
         double sum = 0;
         int n = 0;
-        for (int y = kButtonY - 20; y < kButtonY + 20; ++y) {
-            for (int x = kConnectX - 20; x < kConnectX + 20; ++x) {
+        for (int y = cy - 20; y < cy + 20; ++y) {
+            for (int x = cx - 20; x < cx + 20; ++x) {
                 int r, g, b;
                 shot.At(x, y, r, g, b);
                 sum += std::max(r, std::max(g, b));
@@ -150,7 +162,9 @@ protected:
 
     void ClickConnect()
     {
-        ASSERT_TRUE(mClient.Click(kConnectX, kButtonY));
+        int x = 0, y = 0;
+        Button("connect", x, y);
+        ASSERT_TRUE(mClient.Click(x, y));
         // Move away so the tooltip does not cover the picture.
         Pause(100);
         mClient.MoveTo(-50, -50);

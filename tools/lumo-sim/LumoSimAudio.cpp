@@ -1,7 +1,5 @@
 #include "LumoSimAudio.h"
 
-#include "LumoSimSocket.h"
-
 #include "deviceroot/MolSimWire.h"
 
 #include <algorithm>
@@ -9,10 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace lumosim {
@@ -43,7 +38,7 @@ struct AudioSource::Client {
 };
 
 AudioSource::AudioSource(std::string socketPath, AudioOptions options)
-    : mPath(std::move(socketPath)), mOptions(options)
+    : Endpoint(std::move(socketPath), SOCK_STREAM, "audio", kTickNs), mOptions(options)
 {
 }
 
@@ -56,35 +51,6 @@ int16_t AudioSource::ToneSample(const AudioOptions& options, uint64_t n)
 {
     const double phase = 2.0 * M_PI * options.toneHz * static_cast<double>(n) / options.frequency;
     return static_cast<int16_t>(std::lround(std::sin(phase) * options.amplitude * 32767.0));
-}
-
-bool AudioSource::Start(std::string* error)
-{
-    if (mRunning) return true;
-    mListen = ListenUnix(mPath, SOCK_STREAM, "audio", error);
-    if (mListen < 0) return false;
-    mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    mTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    itimerspec spec{};
-    spec.it_interval.tv_nsec = kTickNs;
-    spec.it_value.tv_nsec = kTickNs;
-    ::timerfd_settime(mTimer, 0, &spec, nullptr);
-    mRunning = true;
-    mThread = std::thread(&AudioSource::ThreadProc, this);
-    return true;
-}
-
-void AudioSource::Stop()
-{
-    if (!mRunning.exchange(false)) return;
-    const uint64_t one = 1;
-    (void)!::write(mWake, &one, sizeof(one));
-    if (mThread.joinable()) mThread.join();
-    ::close(mListen);
-    ::unlink(mPath.c_str());
-    ::close(mWake);
-    ::close(mTimer);
-    mListen = mWake = mTimer = -1;
 }
 
 AudioStats AudioSource::Stats() const
@@ -127,81 +93,62 @@ void AudioSource::Pump(Client& client, uint64_t nowNs)
     mStats.framesDropped += dropped;
 }
 
-void AudioSource::ThreadProc()
+AudioSource::Client* AudioSource::Find(int fd)
 {
-    while (mRunning) {
-        std::vector<pollfd> fds;
-        fds.push_back({mWake, POLLIN, 0});
-        fds.push_back({mListen, POLLIN, 0});
-        fds.push_back({mTimer, POLLIN, 0});
-        for (Client* client : mClients) fds.push_back({client->fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents) break;
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) {
-                auto* client = new Client;
-                client->fd = fd;
-                mClients.push_back(client);
-            }
-        }
-        const uint64_t now = MonotonicNs();
-        if (fds[2].revents & POLLIN) {
-            uint64_t expirations;
-            (void)!::read(mTimer, &expirations, sizeof(expirations));
-            for (Client* client : mClients) {
-                if (client->started) Pump(*client, now);
-            }
-        }
-        for (size_t i = 3; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            auto it = std::find_if(mClients.begin(), mClients.end(), [&](Client* c) { return c->fd == fds[i].fd; });
-            if (it == mClients.end()) continue;
-            Client* client = *it;
-            bool closed = false;
-            for (;;) {
-                uint8_t buffer[256];
-                const ssize_t n = ::recv(client->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-                if (n <= 0) {
-                    closed = true;
-                    break;
-                }
-                for (ssize_t k = 0; k < n && !client->started; ++k) {
-                    client->header[client->headerBytes++] = buffer[k];
-                    if (client->headerBytes == sizeof(client->header)) {
-                        MolSimWire::AudioStart start;
-                        std::memcpy(&start, client->header, sizeof(start));
-                        MolSimWire::AudioFormat format;
-                        format.frequency = mOptions.frequency;
-                        format.result = start.magic == MolSimWire::kAudioMagic ? 0 : -EPROTO;
-                        (void)!::send(client->fd, &format, sizeof(format), MSG_NOSIGNAL | MSG_DONTWAIT);
-                        if (format.result == 0) {
-                            client->started = true;
-                            client->startNs = now;
-                            std::lock_guard lock(mMutex);
-                            ++mStats.clients;
-                        } else {
-                            closed = true;
-                        }
-                    }
-                }
-            }
-            if (closed) {
-                ::close(client->fd);
-                mClients.erase(it);
-                delete client;
-            }
-        }
-    }
+    const auto it = std::find_if(mClients.begin(), mClients.end(), [&](Client* c) { return c->fd == fd; });
+    return it == mClients.end() ? nullptr : *it;
+}
+
+void AudioSource::OnAccepted(int fd)
+{
+    auto* client = new Client;
+    client->fd = fd;
+    mClients.push_back(client);
+}
+
+void AudioSource::OnClosed(int fd)
+{
+    Client* client = Find(fd);
+    mClients.erase(std::find(mClients.begin(), mClients.end(), client));
+    delete client;
+}
+
+void AudioSource::OnTimer(uint64_t expirations)
+{
+    (void)expirations; // Pump follows the clock, not the tick count
+    const uint64_t now = MonotonicNs();
     for (Client* client : mClients) {
-        ::close(client->fd);
-        delete client;
+        if (client->started) Pump(*client, now);
     }
-    mClients.clear();
+}
+
+bool AudioSource::OnClientEvent(int fd, short revents)
+{
+    (void)revents;
+    Client* client = Find(fd);
+    const uint64_t now = MonotonicNs();
+    for (;;) {
+        uint8_t buffer[256];
+        const ssize_t n = ::recv(client->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (n <= 0) return false;
+        for (ssize_t k = 0; k < n && !client->started; ++k) {
+            client->header[client->headerBytes++] = buffer[k];
+            if (client->headerBytes == sizeof(client->header)) {
+                MolSimWire::AudioStart start;
+                std::memcpy(&start, client->header, sizeof(start));
+                MolSimWire::AudioFormat format;
+                format.frequency = mOptions.frequency;
+                format.result = start.magic == MolSimWire::kAudioMagic ? 0 : -EPROTO;
+                (void)!::send(client->fd, &format, sizeof(format), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (format.result != 0) return false;
+                client->started = true;
+                client->startNs = now;
+                std::lock_guard lock(mMutex);
+                ++mStats.clients;
+            }
+        }
+    }
 }
 
 } // namespace lumosim

@@ -5,13 +5,14 @@
 // client gets its own continuous tone from the moment it starts; bytes it
 // does not read in time are dropped (overrun), so the source never blocks.
 //
-// Threads: one server thread; public methods from any thread.
+// Threads: one server thread (LumoSimEndpoint.h); public methods from any
+// thread.
 
-#include <atomic>
+#include "LumoSimEndpoint.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumosim {
@@ -28,15 +29,11 @@ struct AudioStats {
     uint64_t clients = 0;       // streams started
 };
 
-class AudioSource {
+class AudioSource : public Endpoint {
 public:
     AudioSource(std::string socketPath, AudioOptions options);
-    ~AudioSource();
-    AudioSource(const AudioSource&) = delete;
-    AudioSource& operator=(const AudioSource&) = delete;
+    ~AudioSource() override;
 
-    bool Start(std::string* error);
-    void Stop();
     AudioStats Stats() const;
 
     // Sample n of the tone (both channels carry it), as the source sends it.
@@ -44,18 +41,16 @@ public:
 
 private:
     struct Client;
-    void ThreadProc();
+    void OnTimer(uint64_t expirations) override;
+    void OnAccepted(int fd) override;
+    bool OnClientEvent(int fd, short revents) override;
+    void OnClosed(int fd) override;
     void Pump(Client& client, uint64_t nowNs);
+    Client* Find(int fd);
 
-    std::string mPath;
     AudioOptions mOptions;
     mutable std::mutex mMutex; // stats
     AudioStats mStats;
-    int mListen = -1;
-    int mWake = -1;
-    int mTimer = -1;
-    std::thread mThread;
-    std::atomic<bool> mRunning{false};
     std::vector<Client*> mClients; // server thread
 };
 

@@ -1,18 +1,13 @@
 #include "LumoSimCamera.h"
 
-#include "LumoSimSocket.h"
-
 #include "deviceroot/MolSimWire.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace lumosim {
@@ -51,10 +46,6 @@ bool SendWithFd(int socket, const MolSimWire::CameraMsg& message, int fd)
 
 } // namespace
 
-struct Camera::Client {
-    int fd = -1;
-};
-
 struct Camera::Stream {
     int memfd = -1;
     uint8_t* map = nullptr;
@@ -73,47 +64,20 @@ struct Camera::Stream {
     }
 };
 
-Camera::Camera(std::string socketPath, CameraOptions options) : mPath(std::move(socketPath)), mOptions(options) {}
+Camera::Camera(std::string socketPath, CameraOptions options)
+    : Endpoint(std::move(socketPath), SOCK_SEQPACKET, "camera", 0), mOptions(options)
+{
+}
 
 Camera::~Camera()
 {
     Stop();
 }
 
-bool Camera::Start(std::string* error)
+void Camera::OnStopped()
 {
-    if (mRunning) {
-        return true;
-    }
-    mListen = ListenUnix(mPath, SOCK_SEQPACKET, "camera", error);
-    if (mListen < 0) return false;
-    mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    mTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    mRunning = true;
-    mThread = std::thread(&Camera::ThreadProc, this);
-    return true;
-}
-
-void Camera::Stop()
-{
-    if (!mRunning.exchange(false)) {
-        return;
-    }
-    Wake();
-    if (mThread.joinable()) mThread.join();
-    ::close(mListen);
-    ::unlink(mPath.c_str());
-    ::close(mWake);
-    ::close(mTimer);
-    mListen = mWake = mTimer = -1;
     std::lock_guard lock(mMutex);
     mStats.streaming = false;
-}
-
-void Camera::Wake()
-{
-    const uint64_t one = 1;
-    (void)!::write(mWake, &one, sizeof(one));
 }
 
 void Camera::SetFormat(int width, int height, int fps)
@@ -125,7 +89,7 @@ void Camera::SetFormat(int width, int height, int fps)
         mOptions.fps = fps;
         mFormatChanged = true;
     }
-    if (mRunning) Wake();
+    if (IsRunning()) Wake();
 }
 
 void Camera::SetRefusal(int error)
@@ -161,13 +125,8 @@ CameraStats Camera::Stats() const
 
 void Camera::ArmTimer()
 {
-    itimerspec spec{};
-    if (mStream != nullptr && mStream->fps != 0) {
-        const long period = 1000000000L / static_cast<long>(mStream->fps);
-        spec.it_interval.tv_nsec = period;
-        spec.it_value.tv_nsec = period;
-    }
-    ::timerfd_settime(mTimer, 0, &spec, nullptr);
+    const bool ticking = mStream != nullptr && mStream->fps != 0;
+    SetTimerPeriod(ticking ? 1000000000L / static_cast<long>(mStream->fps) : 0);
 }
 
 bool Camera::NewBuffers()
@@ -228,21 +187,21 @@ void Camera::SendFormat()
     format.pixelFormat = MolSimWire::kFourccYuyv;
     format.bufferSize = s.bufferSize;
     format.bufferCount = s.count;
-    SendWithFd(mStreamer->fd, format, s.memfd);
+    SendWithFd(mStreamer, format, s.memfd);
 }
 
-void Camera::StartStream(Client& client, uint32_t width, uint32_t height, uint32_t fps)
+void Camera::StartStream(int fd, uint32_t width, uint32_t height, uint32_t fps)
 {
     int refusal;
     {
         std::lock_guard lock(mMutex);
         refusal = mOptions.refuseWith;
     }
-    if (mStreamer != nullptr || refusal != 0) {
+    if (mStreamer >= 0 || refusal != 0) {
         MolSimWire::CameraMsg busy;
         busy.type = MolSimWire::CameraError;
-        busy.result = mStreamer != nullptr ? -EBUSY : -refusal;
-        SendWithFd(client.fd, busy, -1);
+        busy.result = mStreamer >= 0 ? -EBUSY : -refusal;
+        SendWithFd(fd, busy, -1);
         return;
     }
     mStream = new Stream;
@@ -259,10 +218,10 @@ void Camera::StartStream(Client& client, uint32_t width, uint32_t height, uint32
         MolSimWire::CameraMsg failed;
         failed.type = MolSimWire::CameraError;
         failed.result = -ENOMEM;
-        SendWithFd(client.fd, failed, -1);
+        SendWithFd(fd, failed, -1);
         return;
     }
-    mStreamer = &client;
+    mStreamer = fd;
     mSequence = 0;
     SendFormat();
     std::lock_guard lock(mMutex);
@@ -277,7 +236,7 @@ void Camera::StopStream()
         delete mStream;
     }
     mStream = nullptr;
-    mStreamer = nullptr;
+    mStreamer = -1;
     ArmTimer();
     std::lock_guard lock(mMutex);
     mStats.streaming = false;
@@ -325,7 +284,7 @@ void Camera::Produce(uint64_t slots)
         frame.bytesUsed = s.pitch * s.height;
         frame.sequence = mSequence;
         frame.timestampNs = MonotonicNs();
-        sent = SendWithFd(mStreamer->fd, frame, -1);
+        sent = SendWithFd(mStreamer, frame, -1);
         if (sent) {
             s.held[index] = true;
         }
@@ -338,95 +297,53 @@ void Camera::Produce(uint64_t slots)
     mStats.dropped += dropped;
 }
 
-void Camera::ThreadProc()
+void Camera::OnWake()
 {
-    while (mRunning) {
-        std::vector<pollfd> fds;
-        fds.push_back({mWake, POLLIN, 0});
-        fds.push_back({mListen, POLLIN, 0});
-        fds.push_back({mTimer, POLLIN, 0});
-        for (Client* client : mClients) {
-            fds.push_back({client->fd, POLLIN, 0});
+    bool formatChanged;
+    {
+        std::lock_guard lock(mMutex);
+        formatChanged = mFormatChanged;
+        mFormatChanged = false;
+    }
+    if (formatChanged && mStream != nullptr) {
+        if (NewBuffers()) {
+            SendFormat();
+        } else {
+            ::shutdown(mStreamer, SHUT_RDWR);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents) {
-            uint64_t drain;
-            (void)!::read(mWake, &drain, sizeof(drain));
-            if (!mRunning) break;
-            bool formatChanged, titleChanged;
-            {
+    }
+}
+
+void Camera::OnTimer(uint64_t expirations)
+{
+    Produce(expirations);
+}
+
+bool Camera::OnClientEvent(int fd, short revents)
+{
+    (void)revents;
+    for (;;) {
+        MolSimWire::CameraMsg message;
+        const ssize_t n = ::recv(fd, &message, sizeof(message), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (n <= 0) return false;
+        if (n != static_cast<ssize_t>(sizeof(message))) continue;
+        if (message.type == MolSimWire::CameraStart) {
+            StartStream(fd, message.width, message.height, message.fpsNum);
+        } else if (message.type == MolSimWire::CameraRelease && fd == mStreamer && mStream != nullptr &&
+                   message.generation == mGeneration && message.index < mStream->count) {
+            if (mStream->held[message.index]) {
+                mStream->held[message.index] = false;
                 std::lock_guard lock(mMutex);
-                formatChanged = mFormatChanged;
-                mFormatChanged = false;
-                titleChanged = mTitleChanged;
-            }
-            if (formatChanged && mStream != nullptr) {
-                if (NewBuffers()) {
-                    SendFormat();
-                } else {
-                    ::shutdown(mStreamer->fd, SHUT_RDWR);
-                }
-            }
-            (void)titleChanged;
-        }
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) {
-                mClients.push_back(new Client{fd});
-            }
-        }
-        if (fds[2].revents & POLLIN) {
-            uint64_t expirations = 0;
-            if (::read(mTimer, &expirations, sizeof(expirations)) == sizeof(expirations)) {
-                Produce(expirations);
-            }
-        }
-        for (size_t i = 3; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            Client* client = nullptr;
-            for (Client* c : mClients) {
-                if (c->fd == fds[i].fd) client = c;
-            }
-            if (client == nullptr) continue;
-            bool closed = false;
-            for (;;) {
-                MolSimWire::CameraMsg message;
-                const ssize_t n = ::recv(client->fd, &message, sizeof(message), MSG_DONTWAIT);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-                if (n <= 0) {
-                    closed = true;
-                    break;
-                }
-                if (n != static_cast<ssize_t>(sizeof(message))) continue;
-                if (message.type == MolSimWire::CameraStart) {
-                    StartStream(*client, message.width, message.height, message.fpsNum);
-                } else if (message.type == MolSimWire::CameraRelease && client == mStreamer && mStream != nullptr &&
-                           message.generation == mGeneration && message.index < mStream->count) {
-                    if (mStream->held[message.index]) {
-                        mStream->held[message.index] = false;
-                        std::lock_guard lock(mMutex);
-                        ++mStats.released;
-                    }
-                }
-            }
-            if (closed) {
-                if (client == mStreamer) StopStream();
-                ::close(client->fd);
-                mClients.erase(std::find(mClients.begin(), mClients.end(), client));
-                delete client;
+                ++mStats.released;
             }
         }
     }
-    // Stopping: every client sees its connection close (a hang-up).
-    if (mStream != nullptr) StopStream();
-    for (Client* client : mClients) {
-        ::close(client->fd);
-        delete client;
-    }
-    mClients.clear();
+}
+
+void Camera::OnClosed(int fd)
+{
+    if (fd == mStreamer) StopStream();
 }
 
 } // namespace lumosim

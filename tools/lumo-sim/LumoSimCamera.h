@@ -11,16 +11,15 @@
 // when the client holds every buffer the frame is dropped, as a camera drops
 // frames nobody collects.
 //
-// Threads: one server thread; every public method may be called from any
-// thread.
+// Threads: one server thread (LumoSimEndpoint.h); every public method may be
+// called from any thread.
 
+#include "LumoSimEndpoint.h"
 #include "LumoSimPicture.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumosim {
@@ -42,16 +41,10 @@ struct CameraStats {
     int width = 0, height = 0, fps = 0; // the format in use
 };
 
-class Camera {
+class Camera : public Endpoint {
 public:
     Camera(std::string socketPath, CameraOptions options);
-    ~Camera();
-    Camera(const Camera&) = delete;
-    Camera& operator=(const Camera&) = delete;
-
-    bool Start(std::string* error);
-    // Closes the socket and every client (they see a hang-up) and removes it.
-    void Stop();
+    ~Camera() override;
 
     // Fixes the format (0 for a field: as requested); applies at once to a
     // running stream.
@@ -64,18 +57,19 @@ public:
     CameraStats Stats() const;
 
 private:
-    struct Client;
     struct Stream;
-    void ThreadProc();
-    void Wake();
-    void StartStream(Client& client, uint32_t width, uint32_t height, uint32_t fps);
+    void OnWake() override;
+    void OnTimer(uint64_t expirations) override;
+    bool OnClientEvent(int fd, short revents) override;
+    void OnClosed(int fd) override;
+    void OnStopped() override;
+    void StartStream(int fd, uint32_t width, uint32_t height, uint32_t fps);
     void StopStream();
     bool NewBuffers();
     void SendFormat();
     void Produce(uint64_t slots);
     void ArmTimer();
 
-    std::string mPath;
     CameraOptions mOptions;
 
     mutable std::mutex mMutex; // options, view, title, stats
@@ -85,15 +79,8 @@ private:
     bool mFormatChanged = false;
     CameraStats mStats;
 
-    int mListen = -1;
-    int mWake = -1;
-    int mTimer = -1;
-    std::thread mThread;
-    std::atomic<bool> mRunning{false};
-
     // Server thread only.
-    std::vector<Client*> mClients;
-    Client* mStreamer = nullptr;
+    int mStreamer = -1; // the client that streams
     Stream* mStream = nullptr;
     Picture mPicture;
     uint64_t mSequence = 0;

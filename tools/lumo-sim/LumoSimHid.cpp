@@ -1,7 +1,5 @@
 #include "LumoSimHid.h"
 
-#include "LumoSimSocket.h"
-
 #include "deviceroot/MolSimWire.h"
 
 #include <algorithm>
@@ -9,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +24,7 @@ uint64_t NowUs()
 } // namespace
 
 HidEndpoint::HidEndpoint(std::string socketPath, uint32_t identifier, HidOptions options)
-    : mPath(std::move(socketPath)), mIdentifier(identifier), mOptions(options), mStatus(options.status)
+    : Endpoint(std::move(socketPath), SOCK_SEQPACKET, "HID", kNoTimer), mIdentifier(identifier), mOptions(options), mStatus(options.status)
 {
 }
 
@@ -60,29 +57,6 @@ std::array<uint8_t, 9> HidEndpoint::Answer(const uint8_t* request, uint32_t iden
     }
     answer[2] = code;
     return answer;
-}
-
-bool HidEndpoint::Start(std::string* error)
-{
-    if (mRunning) return true;
-    mListen = ListenUnix(mPath, SOCK_SEQPACKET, "HID", error);
-    if (mListen < 0) return false;
-    mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    mRunning = true;
-    mThread = std::thread(&HidEndpoint::ThreadProc, this);
-    return true;
-}
-
-void HidEndpoint::Stop()
-{
-    if (!mRunning.exchange(false)) return;
-    const uint64_t one = 1;
-    (void)!::write(mWake, &one, sizeof(one));
-    if (mThread.joinable()) mThread.join();
-    ::close(mListen);
-    ::unlink(mPath.c_str());
-    ::close(mWake);
-    mListen = mWake = -1;
 }
 
 void HidEndpoint::SetVideoStatus(const HidVideoStatus& status)
@@ -183,41 +157,19 @@ void HidEndpoint::Handle(int fd)
     (void)!::send(fd, &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void HidEndpoint::ThreadProc()
+bool HidEndpoint::OnClientEvent(int fd, short revents)
 {
-    while (mRunning) {
-        std::vector<pollfd> fds;
-        fds.push_back({mWake, POLLIN, 0});
-        fds.push_back({mListen, POLLIN, 0});
-        for (int fd : mClients) fds.push_back({fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents) break;
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) mClients.push_back(fd);
-        }
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (fds[i].revents & POLLIN) {
-                // A readable socket with nothing to read has been closed.
-                char probe;
-                const ssize_t peek = ::recv(fds[i].fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-                if (peek > 0) {
-                    Handle(fds[i].fd);
-                    continue;
-                }
-                if (peek < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            } else if (fds[i].revents == 0) {
-                continue;
-            }
-            ::close(fds[i].fd);
-            mClients.erase(std::find(mClients.begin(), mClients.end(), fds[i].fd));
-        }
+    if (!(revents & POLLIN)) {
+        return false; // hang-up or error without data
     }
-    for (int fd : mClients) ::close(fd);
-    mClients.clear();
+    // A readable socket with nothing to read has been closed.
+    char probe;
+    const ssize_t peek = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peek > 0) {
+        Handle(fd);
+        return true;
+    }
+    return peek < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
 } // namespace lumosim

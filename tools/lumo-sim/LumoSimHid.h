@@ -19,14 +19,15 @@
 // the device does. Every set-feature is recorded with its time (monotonic
 // microseconds, the clock of the link record) for the tests.
 //
-// Threads: one server thread; public methods from any thread.
+// Threads: one server thread (LumoSimEndpoint.h); public methods from any
+// thread.
+
+#include "LumoSimEndpoint.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumosim {
@@ -52,15 +53,10 @@ struct HidRecord {
 };
 
 
-class HidEndpoint {
+class HidEndpoint : public Endpoint {
 public:
     HidEndpoint(std::string socketPath, uint32_t identifier, HidOptions options);
-    ~HidEndpoint();
-    HidEndpoint(const HidEndpoint&) = delete;
-    HidEndpoint& operator=(const HidEndpoint&) = delete;
-
-    bool Start(std::string* error);
-    void Stop();
+    ~HidEndpoint() override;
 
     void SetVideoStatus(const HidVideoStatus& status);
     // A result code other than 0 in every answer (-1: the normal codes).
@@ -80,10 +76,9 @@ public:
     static std::array<uint8_t, 9> Answer(const uint8_t* request, uint32_t identifier, const HidVideoStatus& status);
 
 private:
-    void ThreadProc();
+    bool OnClientEvent(int fd, short revents) override;
     void Handle(int fd);
 
-    std::string mPath;
     uint32_t mIdentifier;
     HidOptions mOptions;
 
@@ -96,12 +91,6 @@ private:
     int mEdid = -1;
     int mSharpness = -1;
     std::vector<uint8_t> mPicture;
-
-    int mListen = -1;
-    int mWake = -1;
-    std::thread mThread;
-    std::atomic<bool> mRunning{false};
-    std::vector<int> mClients; // server thread
 };
 
 } // namespace lumosim

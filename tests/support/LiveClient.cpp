@@ -130,25 +130,20 @@ Bars FindBars(const Shot& shot, int firstRow, int lastRow, int minWidth)
 
 LiveClient::LiveClient()
 {
-    char dir[] = "/tmp/lumo-window.XXXXXX";
-    if (mkdtemp(dir))
-        mDir = dir;
-    std::filesystem::create_directories(mDir + "/home");
-    std::filesystem::create_directories(mDir + "/root");
-    std::filesystem::create_directories(mDir + "/tmp");
+    if (!mDir.Path().empty()) {
+        mDir.Folder("home");
+        mDir.Folder("tmp");
+    }
 }
 
 LiveClient::~LiveClient()
 {
     StopClient();
     StopSimulator();
+    mClipboard.reset();
     if (mDisplay)
         XCloseDisplay(mDisplay);
     mServer.Stop();
-    if (!mDir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(mDir, ignored);
-    }
 }
 
 bool LiveClient::StartServer(std::string* error)
@@ -174,35 +169,43 @@ bool LiveClient::StartSimulator(std::string* error)
     return StartSimulator(options, error);
 }
 
-bool LiveClient::StartSimulator(const lumosim::Options& given, std::string* error)
+bool LiveClient::StartSimulator(const lumosim::Options& options, std::string* error)
 {
-    lumosim::Options options = given;
-    options.root = DeviceRoot();
-    auto sim = std::make_unique<lumosim::Simulator>(options);
-    if (!sim->Start(error))
-        return false;
-    mSims.push_back(std::move(sim));
-    return true;
+    return mSims.Start(options, error) != nullptr;
 }
 
 void LiveClient::StopSimulator()
 {
-    for (auto& sim : mSims)
-        sim->Stop();
-    mSims.clear();
+    mSims.StopAll();
+}
+
+std::string LiveClient::PreferenceDir() const
+{
+    const std::string underData = "/morvalen/MorvalenLumo";
+    if (!mDemo)
+        return mDir.File("home/.local/share") + underData;
+    // scripts/demo --fresh-settings: XDG_DATA_HOME=$TMPDIR/lumo-demo.XXXXXX/data.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(TempDir(), ec)) {
+        if (entry.path().filename().string().rfind("lumo-demo.", 0) == 0)
+            return entry.path().string() + "/data" + underData;
+    }
+    return TempDir() + "/lumo-demo.*/data" + underData; // not made yet, or removed
 }
 
 bool LiveClient::StartClient(std::string* error)
 {
-    const std::string pref = mDir + "/home/.local/share/morvalen/MorvalenLumo";
+    mDemo = false;
+    const std::string pref = PreferenceDir();
     std::filesystem::create_directories(pref);
-    if (!mSettings.empty()) {
-        std::ofstream(pref + "/MorvalenLumo.cfg") << mSettings;
+    if (!mSettings.empty() && !test_support::WriteFile(pref + "/MorvalenLumo.cfg", mSettings)) {
+        *error = "cannot write the settings file";
+        return false;
     }
     const std::string app = Env("LUMO_BINARY_DIR") + "/client/MorvalenLumo";
     std::vector<std::string> env = {
         "DISPLAY=" + mDisplayName,
-        "HOME=" + mDir + "/home",
+        "HOME=" + mDir.File("home"),
         "LUMO_DEVICE_ROOT=" + DeviceRoot(),
         "SDL_AUDIODRIVER=dummy",
         "PATH=" + Env("PATH", "/usr/bin:/bin"),
@@ -218,7 +221,9 @@ bool LiveClient::StartClient(std::string* error)
     }
     std::string lsan = Env("LSAN_OPTIONS");
     env.push_back("LSAN_OPTIONS=" + lsan + (lsan.empty() ? "" : ":") + "detect_leaks=0");
-    mClientPid = Spawn({app}, env);
+    std::vector<std::string> argv = {app};
+    argv.insert(argv.end(), mExtraArguments.begin(), mExtraArguments.end());
+    mClientPid = Spawn(argv, env);
     if (mClientPid < 0) {
         *error = "cannot start " + app;
         return false;
@@ -237,9 +242,10 @@ bool LiveClient::StartClient(std::string* error)
 bool LiveClient::StartDemo(std::string* error)
 {
     const std::string demo = Env("LUMO_SOURCE_DIR") + "/scripts/demo";
+    mDemo = true;
     const std::vector<std::string> env = {
         "DISPLAY=" + mDisplayName,
-        "HOME=" + mDir + "/home",
+        "HOME=" + mDir.File("home"),
         "TMPDIR=" + TempDir(),
         "SDL_AUDIODRIVER=dummy",
         "PATH=" + Env("PATH", "/usr/bin:/bin"),
@@ -304,19 +310,32 @@ bool LiveClient::ClientAlive()
 
 std::string LiveClient::Log() const
 {
-    std::ifstream in(mDir + "/home/.local/share/morvalen/MorvalenLumo/MorvalenLumo.log", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    return text;
+    return test_support::LogFileText(PreferenceDir() + "/MorvalenLumo.log");
 }
 
 size_t LiveClient::CountInLog(const std::string& needle) const
 {
+    return test_support::CountOf(Log(), needle);
+}
+
+bool LiveClient::ToolbarButton(const std::string& icon, int& x, int& y) const
+{
+    // The latest line: " <icon> left,top,width,height" per button.
     const std::string text = Log();
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
+    const std::string marker = "Toolbar buttons:";
+    const size_t line = text.rfind(marker);
+    if (line == std::string::npos)
+        return false;
+    std::istringstream buttons(text.substr(line + marker.size(), text.find('\n', line) - line - marker.size()));
+    for (std::string name, rect; buttons >> name >> rect;) {
+        int left = 0, top = 0, width = 0, height = 0;
+        if (name == icon && std::sscanf(rect.c_str(), "%d,%d,%d,%d", &left, &top, &width, &height) == 4) {
+            x = left + width / 2;
+            y = top + height / 2;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool LiveClient::FindWindow()
@@ -466,21 +485,16 @@ bool LiveClient::Click(int x, int y)
     return Xdotool("click 1");
 }
 
-bool LiveClient::WaitFor(const std::function<bool()>& pred, int timeoutMs)
+test_support::XClipboard& LiveClient::Clipboard()
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    if (!mClipboard)
+        mClipboard = std::make_unique<test_support::XClipboard>(mDisplayName);
+    return *mClipboard;
 }
 
 long LiveClient::ClientCpuTicks() const
 {
-    std::ifstream in("/proc/" + std::to_string(mClientPid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = test_support::ReadFile("/proc/" + std::to_string(mClientPid) + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
         return -1;

@@ -7,6 +7,9 @@
 // Everything is stopped and removed by the destructor.
 
 #include "PrivateXServer.h"
+#include "SimRoot.h"
+#include "TestSupport.h"
+#include "XClipboard.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,11 +21,6 @@
 // Xlib's headers define macros (None, Bool, Status) that clash with
 // GoogleTest: only the implementation includes them.
 struct _XDisplay;
-
-namespace lumosim {
-class Simulator;
-struct Options;
-} // namespace lumosim
 
 namespace window_test {
 
@@ -66,14 +64,17 @@ public:
 
     // Settings file text (JSON) written before the client starts; empty: none.
     void SetSettings(const std::string& json) { mSettings = json; }
+    // Command-line arguments for the client after the program name (for
+    // example --control-socket PATH); none by default.
+    void SetExtraArguments(std::vector<std::string> arguments) { mExtraArguments = std::move(arguments); }
 
     bool StartServer(std::string* error);
     // Each call adds one more simulated Lumo under the same device root.
     bool StartSimulator(const lumosim::Options& options, std::string* error);
     bool StartSimulator(std::string* error); // default options
     void StopSimulator(); // all of them
-    lumosim::Simulator* Sim(size_t index = 0) { return index < mSims.size() ? mSims[index].get() : nullptr; }
-    std::string DeviceRoot() const { return mDir + "/root"; }
+    lumosim::Simulator* Sim(size_t index = 0) { return mSims.Sim(index); }
+    std::string DeviceRoot() const { return mSims.DeviceRoot(); }
 
     // Starts the client and waits until its window shows and a first frame
     // was presented.
@@ -81,7 +82,11 @@ public:
     // scripts/demo with the programs of this build, as a newcomer runs it
     // (its temporary folders under TempDir()); waits for the window.
     bool StartDemo(std::string* error);
-    std::string TempDir() const { return mDir + "/tmp"; }
+    std::string TempDir() const { return mDir.File("tmp"); }
+    // The client's preference folder, where it keeps MorvalenLumo.cfg and
+    // MorvalenLumo.log: under the private HOME, or, for the demo (which runs
+    // with fresh settings), under the demo's temporary folder while it runs.
+    std::string PreferenceDir() const;
     // Asks the window to close, as its close box does (WM_DELETE_WINDOW).
     bool CloseWindow();
     // Waits up to timeoutMs for the started program to end; its exit code,
@@ -96,6 +101,12 @@ public:
     // The client's log so far (NULs of the memory-mapped file removed).
     std::string Log() const;
     size_t CountInLog(const std::string& text) const;
+
+    // The centre of the toolbar button with this icon name ("connect",
+    // "menu", "no_1", ...) in window coordinates, from the latest button
+    // layout the client logged ("Toolbar buttons: ..."). False when the
+    // button is not in it.
+    bool ToolbarButton(const std::string& icon, int& x, int& y) const;
 
     // The client window's geometry on the screen.
     bool WindowGeometry(int& x, int& y, int& width, int& height);
@@ -118,8 +129,16 @@ public:
     bool FocusClient();
     bool FocusOtherWindow();
 
+    // The CLIPBOARD of this test's X server (made on first use), to put text
+    // there for the client to paste or to read what it copied.
+    test_support::XClipboard& Clipboard();
+    const std::string& DisplayName() const { return mDisplayName; }
+
     // Polls pred every 100 ms until it holds or timeoutMs passed.
-    static bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
+    static bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
+    {
+        return test_support::WaitUntil(pred, timeoutMs, 100);
+    }
 
     // CPU time (user + system) the client used so far, in clock ticks.
     long ClientCpuTicks() const;
@@ -130,15 +149,18 @@ public:
 private:
     bool FindWindow();
 
-    std::string mDir;
+    test_support::TempDir mDir{"window"};
     std::string mDisplayName;
     std::string mSettings;
+    std::vector<std::string> mExtraArguments;
     test_support::PrivateXServer mServer;
     pid_t mClientPid = -1;
     _XDisplay* mDisplay = nullptr;
     unsigned long mWindow = 0; // X window id
     unsigned long mOtherWindow = 0; // FocusOtherWindow's window
-    std::vector<std::unique_ptr<lumosim::Simulator>> mSims;
+    bool mDemo = false; // started with StartDemo
+    std::unique_ptr<test_support::XClipboard> mClipboard;
+    test_support::SimRoot mSims{"window-sim"};
 };
 
 } // namespace window_test

@@ -1,0 +1,87 @@
+#pragma once
+// What a simulated Lumo is made with: its identity, its port, the faults it
+// injects and the options of its camera, audio and HID parts, plus the
+// message types it knows by name.
+
+#include "LumoSimAv.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumosim {
+
+// Message types the simulator knows by name.
+enum MsgType : uint16_t {
+    kTxFrameFactor = 50,
+    kLumoInfo = 100,
+    kLumoState = 101,
+    kLumoConfig = 120,
+    kTargetConfig = 150,
+    kPing = 200,
+    kLumoLog = 300,
+    kKeyboard = 400,
+    kMouse = 410,
+    kAbsMouse = 411,
+    kTextBatch = 420,
+    kLegacyKeyboard = 430,
+};
+
+struct Identity {
+    uint16_t versionMajor = 1;
+    uint16_t versionMinor = 4;
+    uint64_t uid = 0x1122334455667788ull;
+    std::string board = "Lumo-Sim";
+    uint32_t flags = 0;
+    uint8_t hostMac[6] = {0x02, 0x4C, 0x55, 0x4D, 0x4F, 0x01};
+    uint8_t targetMac[6] = {0x02, 0x4C, 0x55, 0x4D, 0x4F, 0x02};
+    uint16_t bootMajor = 1;
+    uint16_t bootMinor = 2;
+    std::string bootText = "sim boot";
+    uint16_t firmwareMajor = 2;
+    uint16_t firmwareMinor = 9;
+    std::string firmwareText = "sim firmware";
+    uint32_t features = 0;
+    uint8_t gpios = 4;
+    char avMajor = '1'; // A/V firmware digits of the device identifier
+    char avMinor = '0';
+    uint8_t infoRevision = 2;
+    size_t infoSize = 132; // bytes of LumoInfo actually sent (cut or zero-padded)
+
+    // 132-byte device information record (little-endian), cut to infoSize.
+    std::vector<uint8_t> InfoBody() const;
+    // FNV-1 of the uid bytes as 8 upper-case hex digits, then the A/V digits.
+    std::string IdText() const;
+};
+
+enum class PortKind {
+    Ch343ById, // /dev/serial/by-id/usb-Morvalen_Lumo_Serial_<id>-if00 and its by-path twin
+    Ch340Sysfs, // /sys/bus/usb-serial/devices/ttyUSB<n> with idVendor 1a86, idProduct 7523
+};
+
+struct Faults {
+    uint32_t dropEvery = 0;        // drop every Nth frame the device sends (0: never)
+    uint32_t corruptEvery = 0;     // flip a body byte of every Nth frame sent
+    uint32_t garbageBytes = 0;     // random bytes before every frame sent
+    bool silent = false;           // send nothing at all
+    bool splitWrites = false;      // write one byte per write call
+    uint32_t lossyBelowFactor = 0; // while TxFrameFactor < this, frames with > 16 body bytes arrive damaged
+    bool echoPing = false;         // answer every Ping with a Ping of the same seq
+};
+
+struct Options {
+    std::string root;    // device root; required
+    std::string wireLog; // file for the wire log; empty: none
+    std::string targetLog; // file the target's key presses and pointer changes are appended to; empty: none
+    PortKind kind = PortKind::Ch343ById;
+    std::string serialId = "LUMOSIM01";
+    int ttyIndex = 0; // ttyACM<n> / ttyUSB<n>
+    Identity identity;
+    Faults faults;
+    std::string logOnInfo; // a LumoLog line sent after every LumoInfo; empty: none
+    uint32_t randomSeed = 1;
+    AvOptions av; // camera, audio capture and HID interface (LumoSimAv.h)
+};
+
+} // namespace lumosim

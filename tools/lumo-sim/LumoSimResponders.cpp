@@ -1,0 +1,45 @@
+#include "LumoSimResponder.h"
+
+namespace lumosim {
+
+bool ResponderTable::Add(uint16_t type, Responder responder)
+{
+    if (!mResponders.emplace(type, std::move(responder)).second) {
+        mConflicts.push_back(type);
+        return false;
+    }
+    return true;
+}
+
+bool ResponderTable::Dispatch(DeviceSide& device, const Frame& frame) const
+{
+    const auto it = mResponders.find(frame.type);
+    if (it == mResponders.end()) {
+        return false;
+    }
+    it->second(device, frame);
+    return true;
+}
+
+std::vector<uint16_t> ResponderTable::Types() const
+{
+    std::vector<uint16_t> types;
+    for (const auto& [type, responder] : mResponders) types.push_back(type);
+    return types;
+}
+
+// The features. Each one's file defines its Add function; a new feature is a
+// new file, its declaration here and one line in the list below.
+void AddIdentityResponders(ResponderTable& table); // LumoSimRespondIdentity.cpp
+void AddTargetResponders(ResponderTable& table);   // LumoSimRespondTarget.cpp
+
+ResponderTable DeviceResponders()
+{
+    ResponderTable table;
+    for (auto add : {AddIdentityResponders, AddTargetResponders}) {
+        add(table);
+    }
+    return table;
+}
+
+} // namespace lumosim
