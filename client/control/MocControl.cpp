@@ -6,9 +6,10 @@
 #include "MocControlServer.h"
 
 #include "MocLog.h"
-#include "MocLumoMsg.h"
 #include "MocModalDialog.h"
 #include "MocNotifications.h"
+#include "MocTextBox.h"
+#include "MocWiring.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -101,7 +102,7 @@ void MocControl::Start()
     MocControlCommands::RegisterAll(*s_control.dispatcher);
     s_control.server = std::move(server);
     // Text boxes still show as before; a failed connect also answers with them.
-    MocLumoMsg::SetTextBoxSink([](const std::string& title, const std::string& text) {
+    MocTextBox::SetSink([](const std::string& title, const std::string& text) {
         MocControlCommands::NoteTextBox(title, text);
         MocUi::ModalDialog::CreateTextBox(title, text);
     });
@@ -129,7 +130,7 @@ void MocControl::Stop()
 {
     if (!s_control.server)
         return;
-    MocLumoMsg::SetTextBoxSink(nullptr);
+    MocWiring::InstallTextBoxSink();
     s_control.dispatcher->FailAll("the client is exiting");
     s_control.server->Stop();
     s_control.dispatcher.reset();

@@ -2,6 +2,7 @@
 
 #include "MocAction.h"
 #include "MocClock.h"
+#include "MocControl.h"
 #include "MocEmbeddedFonts.h"
 #include "MocGlobals.h"
 #include "MocHidCapture.h"
@@ -20,7 +21,6 @@
 #include "MocUiHelpers.h"
 #include "MocUiWindow.h"
 #include "MocVirtualCommPortI.h"
-#include "control/MocControl.h"
 
 #include <imgui.h>
 #include <imgui_freetype.h>

@@ -17,10 +17,15 @@
 #include "MocVirtualCommPortI.h"
 #include "MocVirtualDisk.h"
 
-void MocWiring::InstallHooks()
+void MocWiring::InstallTextBoxSink()
 {
     MocTextBox::SetSink(
         [](const std::string& title, const std::string& text) { MocUi::ModalDialog::CreateTextBox(title, text); });
+}
+
+void MocWiring::InstallHooks()
+{
+    InstallTextBoxSink();
 
     MocLumoMsg::SetHooks({
         .disconnect = [] { MocLumoDevice::Disconnect(); },

@@ -8,5 +8,8 @@ namespace MocWiring {
 
 // Main thread, before the link engine starts. May run again (tests).
 void InstallHooks();
+// The program's own text-box sink (the modal dialog), as InstallHooks sets
+// it; for code that replaced the sink for a while. Any thread.
+void InstallTextBoxSink();
 
 } // namespace MocWiring
