@@ -9,7 +9,7 @@
 #
 #   bench/ui/client_video.sh [BUILD_DIR] [SECONDS]     (defaults: build/release, 10)
 set -euo pipefail
-source "$(dirname "$0")/../../tests/support/private_xvfb.sh"
+source "$(dirname "$0")/../../scripts/lib/private_xvfb.sh"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build/release}"
 seconds="${2:-10}"

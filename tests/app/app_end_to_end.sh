@@ -4,7 +4,7 @@
 # exit on SIGTERM and SIGINT. Settings files that are broken in several ways
 # must be survived with defaults for the bad keys and a backup of the file.
 set -euo pipefail
-source "$(dirname "$0")/../support/private_xvfb.sh"
+source "$(dirname "$0")/../../scripts/lib/private_xvfb.sh"
 app="$1"
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER
 export SDL_AUDIODRIVER=dummy

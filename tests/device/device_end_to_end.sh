@@ -5,7 +5,7 @@
 # it being unplugged and plugged in again, and exits cleanly.
 #   device_end_to_end.sh MorvalenLumo lumo-sim
 set -euo pipefail
-source "$(dirname "$0")/../support/private_xvfb.sh"
+source "$(dirname "$0")/../../scripts/lib/private_xvfb.sh"
 app="$1"
 sim="$2"
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER

@@ -1,4 +1,4 @@
-# Sourced by the shell tests: start_private_xvfb WORKDIR starts an Xvfb that
+# Sourced by scripts/demo and the shell tests: start_private_xvfb WORKDIR starts an Xvfb that
 # picks a free display number itself (-displayfd), so parallel runs never
 # race for one, exports DISPLAY and sets xvfb_pid for the caller's clean-up.
 # Returns non-zero when no server came up within 10 seconds.
