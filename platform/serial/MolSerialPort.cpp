@@ -191,12 +191,17 @@ void MolSerialPort::close()
         control.lock();
     }
     disconnectReadEvent();
+    // A writer waiting for room gives up at its next slice; readers and
+    // writers in flight finish before the descriptor goes.
+    mClosing = true;
+    std::unique_lock io(mIoMutex);
     std::lock_guard lock(mMutex);
     if (mFd >= 0) {
         ::flock(mFd, LOCK_UN);
         ::close(mFd);
         mFd = -1;
     }
+    mClosing = false;
 }
 
 std::string MolSerialPort::getLastErrorMsg() const
@@ -368,14 +373,23 @@ void MolSerialPort::ReadThreadProc(int fd, int wakeFd, std::string name, MolSeri
     t_readerStop = nullptr;
 }
 
-int MolSerialPort::readData(void* buffer, int length)
+int MolSerialPort::FdForIo() const
 {
     std::lock_guard lock(mMutex);
-    if (mFd < 0) {
+    return mFd;
+}
+
+int MolSerialPort::readData(void* buffer, int length)
+{
+    // Only the shared I/O lock is held: the descriptor stays valid, and the
+    // open check, a writer and this reader never wait for one another.
+    std::shared_lock io(mIoMutex);
+    const int fd = FdForIo();
+    if (fd < 0) {
         return -EBADF;
     }
     for (;;) {
-        const ssize_t n = ::read(mFd, buffer, static_cast<size_t>(length));
+        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(length));
         if (n >= 0) {
             return static_cast<int>(n);
         }
@@ -391,14 +405,18 @@ int MolSerialPort::readData(void* buffer, int length)
 
 int MolSerialPort::writeData(const void* buffer, int length)
 {
-    std::lock_guard lock(mMutex);
-    if (mFd < 0) {
+    // Writers queue on their own lock; the wait for room below holds no lock
+    // that isOpen, readData or the configuration getters take.
+    std::lock_guard writer(mWriteMutex);
+    std::shared_lock io(mIoMutex);
+    const int fd = FdForIo();
+    if (fd < 0) {
         return -EBADF;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     int written = 0;
     while (written < length) {
-        const ssize_t n = ::write(mFd, bytes + written, static_cast<size_t>(length - written));
+        const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(length - written));
         if (n > 0) {
             written += static_cast<int>(n);
             continue;
@@ -409,10 +427,18 @@ int MolSerialPort::writeData(const void* buffer, int length)
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             return written > 0 ? written : -errno;
         }
-        // The port is full (peer not reading, flow control): wait a little
-        // for room, then report what went out so far.
-        pollfd pfd{mFd, POLLOUT, 0};
-        const int ready = ::poll(&pfd, 1, 100);
+        // The port is full (peer not reading, flow control): wait up to
+        // kWriteWaitMs for room in short slices, so a close does not wait
+        // for the whole of it, then report what went out so far.
+        int ready = 0;
+        pollfd pfd{fd, POLLOUT, 0};
+        for (int waited = 0; waited < kWriteWaitMs && ready == 0 && !mClosing; waited += kWriteSliceMs) {
+            pfd.revents = 0;
+            ready = ::poll(&pfd, 1, kWriteSliceMs);
+            if (ready < 0 && errno == EINTR) {
+                ready = 0;
+            }
+        }
         if (ready <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP)) != 0 && written == 0) {
                 return -EIO;

@@ -14,11 +14,14 @@
 // except when it is called from inside that callback.
 //
 // Threads: open/close/connect/disconnect may come from any thread and are
-// serialised; readData and writeData may run concurrently with each other.
+// serialised; readData and writeData may run concurrently with each other,
+// and a writer waiting for room (a device that stopped draining) never holds
+// a lock that isOpen, readData or the getters need.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -72,19 +75,30 @@ public:
     // Bytes read (0 when none are available) or -errno.
     int readData(void* buffer, int length);
     // Bytes written (0 when the port accepted nothing within 100 ms) or -errno.
+    // Concurrent writers are served one after the other.
     int writeData(const void* buffer, int length);
 
     // Maps a numeric rate to a termios speed; false for rates termios lacks.
     static bool BaudToSpeed(int baudRate, unsigned int& speed);
 
+    static constexpr int kWriteWaitMs = 100;
+    static constexpr int kWriteSliceMs = 10;
+
 private:
     bool ConfigureLocked();
+    int FdForIo() const;
     void SetError(ErrorKind kind, int code, const std::string& text);
     void StopReaderLocked(std::unique_lock<std::mutex>& lock);
     void JoinRetired();
     void ReadThreadProc(int fd, int wakeFd, std::string name, MolSerialReadListenerI* listener);
 
-    mutable std::mutex mMutex;          // fd, configuration, errors
+    mutable std::mutex mMutex;          // fd, configuration, errors; never held while waiting
+    // Shared by readData/writeData while they use the descriptor, exclusive
+    // while close() closes it: the descriptor never changes under a reader
+    // or writer, which work without mMutex.
+    std::shared_mutex mIoMutex;
+    std::mutex mWriteMutex;             // one writer at a time
+    std::atomic<bool> mClosing{false};  // cuts a writer's wait for room short
     std::recursive_mutex mControlMutex; // open/close/connect/disconnect from other threads
     std::string mPortName;
     int mBaudRate = 2000000;

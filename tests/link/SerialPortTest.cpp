@@ -18,6 +18,7 @@
 #include <mutex>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -186,4 +187,84 @@ TEST_F(SerialPortTest, HangUpEndsTheReadThreadAndWritesFail)
     EXPECT_LT(port.writeData("abc", 3), 0);
     port.close();
     EXPECT_FALSE(port.isOpen());
+}
+
+namespace {
+
+// A pseudo-terminal whose master end is never read: the slave's output
+// buffer fills and stays full, as with a device that stopped draining.
+struct StalledPty {
+    StalledPty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            slave = ptsname(master);
+        }
+    }
+    ~StalledPty()
+    {
+        if (master >= 0) ::close(master);
+    }
+    int master = -1;
+    std::string slave;
+};
+
+} // namespace
+
+TEST(SerialPortStalledPeer, OpenCheckAndReadsDoNotWaitForAWriterWaitingForRoom)
+{
+    StalledPty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    MolSerialPort port;
+    // The link's default settings: hardware flow control on.
+    port.init(pty.slave, 2000000, MolSerialPort::ParityNone, MolSerialPort::DataBits8, MolSerialPort::StopOne,
+              MolSerialPort::FlowHardware, 40960);
+    ASSERT_TRUE(port.open()) << port.getLastErrorMsg();
+
+    // The writer keeps offering bytes. `started` and `finished` count its
+    // calls, so a check made while started > finished ran during one call.
+    std::atomic<bool> stop{false};
+    std::atomic<int> fullWaits{0};
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::thread writer([&] {
+        std::vector<uint8_t> block(4096, 0x55);
+        while (!stop) {
+            ++started;
+            const int result = port.writeData(block.data(), static_cast<int>(block.size()));
+            ++finished;
+            if (result == 0) {
+                ++fullWaits;
+            }
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return fullWaits.load() >= 1; }, 10000)); // the buffer is full now
+
+    // Rounds of open check, read and getter, each begun while a write call
+    // is in progress (by now every call is a wait for room). A round in which
+    // that call ended had to wait for it: with the port's lock held through
+    // the wait, nearly every round does.
+    constexpr int kRounds = 20;
+    int waitedRounds = 0;
+    uint8_t byte = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + (round * 7) % 40)); // somewhere in a wait
+        ASSERT_TRUE(WaitUntil([&] { return started.load() > finished.load(); }, 5000));
+        const int call = finished.load();
+        EXPECT_TRUE(port.isOpen());
+        EXPECT_EQ(port.readData(&byte, 1), 0);
+        EXPECT_EQ(port.getPortName(), pty.slave);
+        if (finished.load() != call) {
+            ++waitedRounds;
+        }
+    }
+    // A round may rarely straddle the natural end of a wait; never most.
+    EXPECT_LE(waitedRounds, 2) << waitedRounds << " of " << kRounds << " rounds waited for the writer";
+
+    // A close ends the writer's wait and the writer sees a closed port.
+    port.close();
+    EXPECT_FALSE(port.isOpen());
+    stop = true;
+    writer.join();
+    EXPECT_LT(port.writeData("x", 1), 0);
 }
