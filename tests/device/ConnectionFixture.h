@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 namespace devicetest {
 
@@ -117,6 +118,18 @@ struct FrameCounter {
     int width = 0, height = 0;
 
     static void OnFrame(void* user, const MolVideoFrame& frame);
+};
+
+// Runs its function when the scope ends, however it ends.
+class ScopeExit {
+public:
+    explicit ScopeExit(std::function<void()> fn) : mFn(std::move(fn)) {}
+    ~ScopeExit() { mFn(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    std::function<void()> mFn;
 };
 
 struct SampleCounter {

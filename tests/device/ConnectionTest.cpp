@@ -7,6 +7,7 @@
 
 #include "LumoSimPicture.h"
 #include "MocAction.h"
+#include "MocClock.h"
 #include "MocUtils.h"
 #include "MocVersion.h"
 
@@ -67,8 +68,16 @@ TEST_P(ConnectOrder, HidFirstThenLinkConfigThenPings)
 
     FrameCounter frames;
     SampleCounter samples;
-    MocLumoDevice::GetVideoCapture()->RegisterConsumer(&FrameCounter::OnFrame, &frames);
-    MocLumoDevice::GetAudioCapture()->RegisterConsumer(&SampleCounter::OnSamples, &samples);
+    MocVideoCaptureI* video = MocLumoDevice::GetVideoCapture();
+    MocAudioCaptureI* audio = MocLumoDevice::GetAudioCapture();
+    const int videoConsumer = video->RegisterConsumer(&FrameCounter::OnFrame, &frames);
+    const int audioConsumer = audio->RegisterConsumer(&SampleCounter::OnSamples, &samples);
+    // The counters live on this stack: the capture thread must stop calling
+    // them before they go, whichever way the test ends.
+    const ScopeExit unregister([&] {
+        video->UnRegisterConsumer(videoConsumer);
+        audio->UnRegisterConsumer(audioConsumer);
+    });
 
     ASSERT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 2));
     sim->ClearRecord();
@@ -354,7 +363,8 @@ TEST_F(Connection, ReconnectVideoReplacesTheCaptureAndFramesFlowAgain)
     EXPECT_TRUE(MocLumoDevice::IsConnected());
     (void)before;
     FrameCounter frames;
-    after->RegisterConsumer(&FrameCounter::OnFrame, &frames);
+    const int consumer = after->RegisterConsumer(&FrameCounter::OnFrame, &frames);
+    const ScopeExit unregister([&] { after->UnRegisterConsumer(consumer); });
     EXPECT_TRUE(RunLoopUntil([&] { return frames.frames >= 3; }));
 }
 
@@ -468,6 +478,79 @@ TEST_F(Connection, UsersOwnDisconnectNeverReconnects)
     std::string error;
     ASSERT_TRUE(sim->Replug(&error)) << error;
     EXPECT_FALSE(RunLoopUntil([] { return MocLumoDevice::IsAnyConnected(); }, 5000));
+    EXPECT_FALSE(LogHas("To auto reconnect"));
+}
+
+// The program's clock runs by hand here: the reconnection's settling time
+// and time-out are crossed without waiting.
+struct ManualClockScope {
+    explicit ManualClockScope(uint64_t startMs) { MocClock::UseManual(startMs); }
+    ~ManualClockScope() { MocClock::UseSdl(); }
+};
+
+// Scans as the main loop does, n times, serving what each asks for.
+void ScanAndServe(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        MocLumoDeviceInfo::ScanDeviceProc();
+        MocLumoDevice::ServiceRequests();
+    }
+}
+
+TEST_F(Connection, DisconnectRightAfterAnAutomaticReconnectStaysDisconnected)
+{
+    ManualClockScope clock(100000);
+    MocSettings::Get().lumo.usbReconnectTimeoutSeconds = 60;
+    lumosim::Options options = SimOptions(0x0C1Cull, 0);
+    options.identity.features = 1u << 2; // shared USB device
+    lumosim::Simulator* sim = StartSim(options);
+    ScanAndConnect();
+    ASSERT_TRUE(WaitForInfo());
+
+    sim->Unplug();
+    ASSERT_TRUE(RunLoopUntil([] { return !MocLumoDevice::IsAnyConnected(); }));
+    ASSERT_TRUE(MocLumoAutoReconnector::IsArmed());
+    std::string error;
+    ASSERT_TRUE(sim->Replug(&error)) << error;
+    ASSERT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 3));
+    MocClock::Advance(4000); // past the settling time, well within the time-out
+    ScanAndServe(1);
+    ASSERT_TRUE(MocLumoDevice::IsConnected());
+    EXPECT_EQ(LogCount("To auto reconnect after tracking "), 1u);
+    EXPECT_FALSE(MocLumoAutoReconnector::IsArmed()); // done: it has reconnected
+
+    MocLumoDevice::Disconnect(); // the user, on the main thread
+    ASSERT_FALSE(MocLumoDevice::IsAnyConnected());
+    MocClock::Advance(1000);
+    ScanAndServe(3);
+    EXPECT_FALSE(MocLumoDevice::IsAnyConnected());
+    EXPECT_EQ(LogCount("To auto reconnect after tracking "), 1u);
+}
+
+TEST_F(Connection, UsersDisconnectWhileTrackingDisarmsTheReconnection)
+{
+    ManualClockScope clock(100000);
+    MocSettings::Get().lumo.usbReconnectTimeoutSeconds = 60;
+    lumosim::Options options = SimOptions(0x0C2Cull, 0);
+    options.identity.features = 1u << 2;
+    lumosim::Simulator* sim = StartSim(options);
+    ScanAndConnect();
+    ASSERT_TRUE(WaitForInfo());
+
+    sim->Unplug();
+    ASSERT_TRUE(RunLoopUntil([] { return !MocLumoDevice::IsAnyConnected(); }));
+    ASSERT_TRUE(MocLumoAutoReconnector::IsArmed());
+    std::string error;
+    ASSERT_TRUE(sim->Replug(&error)) << error;
+    // The user connects before the tracking would, then disconnects.
+    ASSERT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 3));
+    ASSERT_TRUE(MocLumoDevice::Connect());
+    ASSERT_TRUE(MocLumoDevice::IsConnected());
+    MocLumoDevice::Disconnect();
+    EXPECT_FALSE(MocLumoAutoReconnector::IsArmed());
+    MocClock::Advance(4000);
+    ScanAndServe(3);
+    EXPECT_FALSE(MocLumoDevice::IsAnyConnected());
     EXPECT_FALSE(LogHas("To auto reconnect"));
 }
 
