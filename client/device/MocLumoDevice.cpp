@@ -26,6 +26,7 @@ using Hooks = MocLumoDevice::Hooks;
 
 std::mutex s_hooksMutex;
 Hooks s_hooks; // under s_hooksMutex
+std::atomic<uint64_t> s_captureSession{0};
 
 Hooks CurrentHooks()
 {
@@ -303,6 +304,11 @@ bool MocLumoDevice::IsDisconnectRequested()
     return s_device.disconnectRequested.load();
 }
 
+uint64_t MocLumoDevice::CaptureSession()
+{
+    return s_captureSession.load();
+}
+
 MocVideoCaptureI* MocLumoDevice::GetVideoCapture()
 {
     return s_device.videoCapture.get();
@@ -371,6 +377,7 @@ bool MocLumoDevice::Connect()
                 ImGui::InsertNotification(ImGuiToast(ImGuiToastType::Warning, 4000, "%s", audio.message.c_str()));
             }
         }
+        s_captureSession.fetch_add(1); // no turn runs: the old camera is closed
         const MocCaptureResponse video = s_device.videoCapture->Open(idText);
         if (!video.success) {
             failure = video;
@@ -445,6 +452,7 @@ void MocLumoDevice::Disconnect()
 
     if (s_device.audioCapture) s_device.audioCapture->Close();
     if (s_device.videoCapture) s_device.videoCapture->Close();
+    s_captureSession.fetch_add(1); // after the turns stopped and the camera closed
     if (const auto port = MocLumoMsg::GetCommPort()) {
         // The port closes last; what is queued (the two Disconnect messages)
         // gets out first.
@@ -483,6 +491,7 @@ void MocLumoDevice::ReconnectVideo()
     old.reset();
     SleepMs(100);
     std::unique_ptr<MocVideoCaptureI> video = MocVideoCaptureI::CreateInstance();
+    s_captureSession.fetch_add(1); // the capture thread is stopped
     video->Open(GetConnectedLumo().idText);
     {
         std::lock_guard lock(s_device.instanceMutex);

@@ -95,6 +95,14 @@ public:
     static MocVideoCaptureI* GetVideoCapture();
     static MocAudioCaptureI* GetAudioCapture();
 
+    // The camera's session: a number that changes whenever the video
+    // capture is opened, closed or replaced (connect, disconnect, device
+    // switch, ReconnectVideo), after the old camera has delivered its last
+    // frame. A frame consumer tags what it keeps with the value read during
+    // the frame callback and never shows a picture of another session. Any
+    // thread.
+    static uint64_t CaptureSession();
+
     // Held by connect and disconnect while they open or close the link; link
     // supervision try-locks it around a re-open and skips the tick when busy.
     static std::mutex& ConnectionMutex();

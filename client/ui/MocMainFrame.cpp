@@ -168,6 +168,9 @@ void MocMainFrame::Refresh()
     if (MocLumoDevice::IsConnected()) {
         s_video.Refresh(true);
     } else if (MocLumoAutoReconnector::IsArmed()) {
+        // The frozen picture of the device coming back is drawn below; the
+        // first live frame after the reconnection replaces it (a new capture
+        // session drops it before anything new is drawn).
         // A shared USB device dropped off the bus: its last picture stays
         // until it is back or the time-out has passed.
         if (MocLumoAutoReconnector::IsWaiting()) {
@@ -177,6 +180,8 @@ void MocMainFrame::Refresh()
             RefreshInformationWindow();
         }
     } else {
+        // Disconnected: the old picture and any waiting frames go now.
+        s_video.FollowCaptureSession();
         RefreshInformationWindow();
     }
     ImGui::End();

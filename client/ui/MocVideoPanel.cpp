@@ -50,11 +50,151 @@ void CopyRows(const uint8_t* src, int width, int height, uint8_t* dst, int dstPi
 
 MocRgb32FrameBuffer::MocRgb32FrameBuffer()
 {
-    SetCapacity(kSlots);
-    SetFactory([this](MocRgb32FrameData& slot) {
-        slot = MocRgb32FrameData {};
-        slot.frame.resize(frameByteCount.load());
-    });
+    Reset();
+}
+
+void MocRgb32FrameBuffer::Reset()
+{
+    std::unique_lock lock(mMutex);
+    mIdle.wait(lock, [this] { return mWriting < 0 && mReading < 0; });
+    mSlots.clear();
+    mSlots.resize(kSlots);
+    for (Slot& slot : mSlots)
+        slot.data.frame.resize(frameByteCount.load());
+    mNextSequence = 1;
+    mDropped = 0;
+}
+
+void MocRgb32FrameBuffer::DropReady()
+{
+    std::lock_guard lock(mMutex);
+    for (Slot& slot : mSlots) {
+        if (slot.state == State::Ready) {
+            slot.state = State::Free;
+            ++mDropped;
+        }
+    }
+}
+
+MocRgb32FrameData* MocRgb32FrameBuffer::AcquireWriteSlot(uint64_t session)
+{
+    std::lock_guard lock(mMutex);
+    if (mWriting >= 0 || mSlots.empty())
+        return nullptr;
+    int chosen = -1;
+    for (size_t i = 0; i < mSlots.size() && chosen < 0; ++i)
+        if (mSlots[i].state == State::Free)
+            chosen = static_cast<int>(i);
+    if (chosen < 0) {
+        // Full: the oldest frame nobody reads gives way to the new one.
+        for (size_t i = 0; i < mSlots.size(); ++i) {
+            const Slot& slot = mSlots[i];
+            if (slot.state == State::Ready && (chosen < 0 || slot.sequence < mSlots[static_cast<size_t>(chosen)].sequence))
+                chosen = static_cast<int>(i);
+        }
+        if (chosen < 0)
+            return nullptr; // only with a single slot the reader holds
+        ++mDropped;
+    }
+    Slot& slot = mSlots[static_cast<size_t>(chosen)];
+    slot.state = State::Writing;
+    slot.session = session;
+    mWriting = chosen;
+    return &slot.data;
+}
+
+bool MocRgb32FrameBuffer::CommitWrite()
+{
+    bool wasEmpty = true;
+    {
+        std::lock_guard lock(mMutex);
+        if (mWriting < 0)
+            return false;
+        for (const Slot& slot : mSlots)
+            wasEmpty = wasEmpty && slot.state != State::Ready;
+        Slot& slot = mSlots[static_cast<size_t>(mWriting)];
+        slot.state = State::Ready;
+        slot.sequence = mNextSequence++;
+        mWriting = -1;
+    }
+    mIdle.notify_all();
+    return wasEmpty;
+}
+
+void MocRgb32FrameBuffer::AbortWrite()
+{
+    {
+        std::lock_guard lock(mMutex);
+        if (mWriting < 0)
+            return;
+        mSlots[static_cast<size_t>(mWriting)].state = State::Free;
+        mWriting = -1;
+    }
+    mIdle.notify_all();
+}
+
+MocRgb32FrameData* MocRgb32FrameBuffer::AcquireReadSlot(uint64_t session)
+{
+    std::lock_guard lock(mMutex);
+    if (mReading >= 0)
+        return nullptr;
+    int newest = -1;
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+        Slot& slot = mSlots[i];
+        if (slot.state != State::Ready)
+            continue;
+        if (slot.session != session) {
+            // A picture of another capture session is never drawn.
+            slot.state = State::Free;
+            ++mDropped;
+            continue;
+        }
+        if (newest < 0 || slot.sequence > mSlots[static_cast<size_t>(newest)].sequence)
+            newest = static_cast<int>(i);
+    }
+    if (newest < 0)
+        return nullptr;
+    FreeOlderReady(mSlots[static_cast<size_t>(newest)].sequence);
+    mSlots[static_cast<size_t>(newest)].state = State::Reading;
+    mReading = newest;
+    return &mSlots[static_cast<size_t>(newest)].data;
+}
+
+void MocRgb32FrameBuffer::FreeOlderReady(uint64_t newerThan)
+{
+    for (Slot& slot : mSlots) {
+        if (slot.state == State::Ready && slot.sequence < newerThan) {
+            slot.state = State::Free;
+            ++mDropped;
+        }
+    }
+}
+
+void MocRgb32FrameBuffer::ReleaseRead()
+{
+    {
+        std::lock_guard lock(mMutex);
+        if (mReading < 0)
+            return;
+        mSlots[static_cast<size_t>(mReading)].state = State::Free;
+        mReading = -1;
+    }
+    mIdle.notify_all();
+}
+
+bool MocRgb32FrameBuffer::HasFilledSlot()
+{
+    std::lock_guard lock(mMutex);
+    for (const Slot& slot : mSlots)
+        if (slot.state == State::Ready)
+            return true;
+    return false;
+}
+
+uint64_t MocRgb32FrameBuffer::DroppedFrames()
+{
+    std::lock_guard lock(mMutex);
+    return mDropped;
 }
 
 void MocRgb32FrameBuffer::SetScaledSize(int width, int height)
@@ -69,7 +209,7 @@ void MocRgb32FrameBuffer::GetScaledSize(int& width, int& height) const
     height = static_cast<int>(packed & 0xFFFFFFFFu);
 }
 
-bool MocRgb32FrameBuffer::UpdateTexture(SDL_Texture* texture, uint64_t& timestampNs)
+bool MocRgb32FrameBuffer::UpdateTexture(SDL_Texture* texture, uint64_t& timestampNs, uint64_t session)
 {
     if (!texture || !HasFilledSlot())
         return false;
@@ -79,18 +219,19 @@ bool MocRgb32FrameBuffer::UpdateTexture(SDL_Texture* texture, uint64_t& timestam
     if (SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th) != 0 ||
         SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) {
         // A texture that cannot be locked is skipped; the frame is dropped.
-        if (AcquireReadSlot())
+        if (AcquireReadSlot(session))
             ReleaseRead();
         return false;
     }
-    const bool shown = UpdateTexturePixels(pixels, pitch, tw, th, timestampNs);
+    const bool shown = UpdateTexturePixels(pixels, pitch, tw, th, timestampNs, session);
     SDL_UnlockTexture(texture);
     return shown;
 }
 
-bool MocRgb32FrameBuffer::UpdateTexturePixels(void* pixels, int pitch, int tw, int th, uint64_t& timestampNs)
+bool MocRgb32FrameBuffer::UpdateTexturePixels(void* pixels, int pitch, int tw, int th, uint64_t& timestampNs,
+                                              uint64_t session)
 {
-    MocRgb32FrameData* slot = AcquireReadSlot();
+    MocRgb32FrameData* slot = AcquireReadSlot(session);
     if (!slot)
         return false;
     bool shown = false;
@@ -170,9 +311,9 @@ void MocVideoPanel::OnVideoFrame(void*, const MolVideoFrame& frame)
         ring.frameHeight.store(frame.height);
     }
 
-    MocRgb32FrameData* slot = ring.AcquireWriteSlot();
+    MocRgb32FrameData* slot = ring.AcquireWriteSlot(MocLumoDevice::CaptureSession());
     if (!slot)
-        return; // both slots wait to be drawn
+        return; // the writer's own slot is still in use (cannot happen with one capture thread)
     const size_t bytes = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
     slot->frame.resize(bytes);
     if (!MolVideoTool::ConvertToXrgb8888(frame.width, frame.height, frame.pixelFormat, frame.pixels, frame.pitch,
@@ -197,6 +338,44 @@ void MocVideoPanel::OnVideoFrame(void*, const MolVideoFrame& frame)
         }
     }
     ring.CommitWrite();
+    const uint32_t wakeType = s_wakeEventType.load();
+    if (wakeType != 0 && !s_wakePending.exchange(true)) {
+        SDL_Event wake {};
+        wake.type = wakeType;
+        if (SDL_PushEvent(&wake) != 1)
+            s_wakePending.store(false); // queue full or filtered: the loop's own wait still ends
+    }
+}
+
+void MocVideoPanel::OnPresented()
+{
+    if (s_unpresentedTimestampNs == 0)
+        return;
+    const int64_t latencyUs =
+        (static_cast<int64_t>(MonotonicNs()) - static_cast<int64_t>(s_unpresentedTimestampNs)) / 1000;
+    s_unpresentedTimestampNs = 0;
+    MocLog::mVideoLog->Trace("Frame presented, capture to present %lld us", static_cast<long long>(latencyUs));
+}
+
+bool MocVideoPanel::TakeWakeEvent(const SDL_Event& event)
+{
+    const uint32_t wakeType = s_wakeEventType.load();
+    if (wakeType == 0 || event.type != wakeType)
+        return false;
+    s_wakePending.store(false);
+    return true;
+}
+
+void MocVideoPanel::FollowCaptureSession()
+{
+    const uint64_t session = MocLumoDevice::CaptureSession();
+    if (session == mSession)
+        return;
+    mSession = session;
+    s_rgb32FrameBuffer.DropReady();
+    if (mTexture && g_globals.renderer)
+        SDL_DestroyTexture(mTexture);
+    mTexture = nullptr;
 }
 
 void MocVideoPanel::ResizeWindowToFitSize(const ImVec2& size)
@@ -331,6 +510,8 @@ void MocVideoPanel::Layout()
 void MocVideoPanel::Refresh(bool update)
 {
     MocUtils::RefreshRateCounter::s_uiFrameRate.store(ImGui::GetIO().Framerate);
+    if (update)
+        FollowCaptureSession();
     if (update) {
         const int fw = s_rgb32FrameBuffer.frameWidth.load();
         const int fh = s_rgb32FrameBuffer.frameHeight.load();
@@ -343,7 +524,11 @@ void MocVideoPanel::Refresh(bool update)
         }
         uint64_t timestampNs = 0;
         SDL_Texture* target = mNextTexture ? mNextTexture : mTexture;
-        if (target && s_rgb32FrameBuffer.UpdateTexture(target, timestampNs)) {
+        if (!target) {
+            // Nothing to copy into until the layout below makes a texture:
+            // a waiting frame would only keep the main loop from sleeping.
+            s_rgb32FrameBuffer.DropReady();
+        } else if (s_rgb32FrameBuffer.UpdateTexture(target, timestampNs, mSession)) {
             s_framesShown.fetch_add(1);
             if (target == mNextTexture) {
                 if (mTexture)
@@ -355,6 +540,7 @@ void MocVideoPanel::Refresh(bool update)
                 const int64_t latencyUs = (static_cast<int64_t>(MonotonicNs()) - static_cast<int64_t>(timestampNs)) / 1000;
                 MocLog::mVideoLog->Trace("Frame shown, capture to texture %lld us", static_cast<long long>(latencyUs));
             }
+            s_unpresentedTimestampNs = timestampNs;
         }
         if (g_globals.videoResizeRequested.load() && MocUi::ResizeFlickerMitigator::ShouldResizeVideo()) {
             g_globals.videoResizeRequested.store(false);
@@ -367,6 +553,11 @@ void MocVideoPanel::Refresh(bool update)
         ImGui::SetCursorPos(s_imgPosition);
     ImGui::Image(reinterpret_cast<ImTextureID>(mTexture), s_imgSize, ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1),
                  ImVec4(0, 0, 0, 0));
+    // Where the picture landed (without letterbox bars): the absolute
+    // pointer is mapped against this, not against the whole panel.
+    const ImVec2 pictureMin = ImGui::GetItemRectMin();
+    const ImVec2 pictureMax = ImGui::GetItemRectMax();
+    g_globals.videoPictureRect = {pictureMin.x, pictureMin.y, pictureMax.x - pictureMin.x, pictureMax.y - pictureMin.y};
     if (update && g_lumoHidGlobals.checkVideoStatus.load() && MocLumoDeviceInfo::GetVideoInputStatus() == 1) {
         // U+F06A, the exclamation circle of the icon font.
         MocUi::ShowStatusText(ImVec4(0.8f, 0.0f, 0.0f, 1.0f), "\xef\x81\xaa No video input. Check video signal.");
@@ -385,4 +576,5 @@ void MocVideoPanel::ResetForTest()
     s_imgPosition = ImVec2(0.0f, 0.0f);
     s_width0 = 0;
     s_height0 = 0;
+    s_wakePending.store(false);
 }

@@ -4,12 +4,15 @@
 // Data flow: the connection's video capture calls OnVideoFrame on the capture
 // thread for every frame (MolVideoFrame, usually YUY2). The frame is
 // converted to XRGB8888 with full-range colour into the write slot of a
-// two-slot ring (s_rgb32FrameBuffer) and, while the drawn picture is small,
-// scaled down to the drawn size there too. The main thread, once per
-// rendered frame (Refresh), takes the oldest waiting slot, copies its bytes
-// into a streaming texture row by row (honouring the texture's pitch), lays
-// the picture out when asked (videoResizeRequested) and draws it with Dear
-// ImGui. A full ring drops new frames; nothing is queued beyond two.
+// two-slot latest-wins ring (s_rgb32FrameBuffer) and, while the drawn picture
+// is small, scaled down to the drawn size there too. A commit into an empty
+// ring wakes the main loop (the frame-ready hook). The main thread, once per
+// rendered frame (Refresh), takes the newest waiting frame of the current
+// capture session, copies its bytes into a streaming texture row by row
+// (honouring the texture's pitch), lays the picture out when asked
+// (videoResizeRequested) and draws it with Dear ImGui. When the capture
+// session changes (disconnect, reconnect, device switch) the waiting frames
+// and the texture of the old session are dropped.
 //
 // Threads: OnVideoFrame on the capture thread (with the capture's lock
 // held); everything else on the main thread. The ring's lock guards indices
@@ -17,7 +20,6 @@
 // frame-size change rebuilds the ring only once the reader has let go of its
 // slot. Sizes crossing threads are atomics.
 
-#include "MotInLineRingBuffer.h"
 #include "video/MolVideoFrame.h"
 #include "MocRefreshRateCounter.h"
 
@@ -26,7 +28,9 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // One converted frame: the full picture and, while the picture is drawn
@@ -42,7 +46,21 @@ struct MocRgb32FrameData {
     uint64_t timestampNs = 0;
 };
 
-class MocRgb32FrameBuffer : public MotInLineRingBuffer<MocRgb32FrameData> {
+// The panel's own hand-over of converted frames from the capture thread (one
+// writer) to the main thread (one reader), latest wins: a remote console must
+// show the target's screen as it is now, not as it was two frames ago.
+//
+// Each slot is free, being written, ready (committed, numbered in commit
+// order) or being read. The writer takes a free slot, else reuses the oldest
+// ready slot the reader does not hold (that frame is dropped unread). The
+// reader takes the newest ready slot and frees the older ready ones unread.
+// With two slots at most two frames are buffered and the writer never waits.
+// Both sides copy pixels outside the lock; the lock guards the slot states.
+//
+// Every frame carries the capture session it came from (MocLumoDevice::
+// CaptureSession at conversion time); the reader takes only frames of the
+// session it asks for, so a picture of a previous connection is never drawn.
+class MocRgb32FrameBuffer {
 public:
     static constexpr uint32_t kSlots = 2;
 
@@ -58,12 +76,53 @@ public:
     void SetScaledSize(int width, int height);
     void GetScaledSize(int& width, int& height) const;
 
-    // Main thread: copies the oldest waiting frame into texture. Returns true
+    // Recreates every slot (frame size change, tests). Waits until neither
+    // side holds a slot.
+    void Reset();
+    // Drops every ready frame unread (disconnect, device switch). Slots held
+    // by either side stay theirs. Any thread.
+    void DropReady();
+
+    // Writer (capture thread): a slot to fill, null while the writer already
+    // holds one. `session` tags the frame.
+    MocRgb32FrameData* AcquireWriteSlot(uint64_t session = 0);
+    // Makes the written slot the newest ready frame. Returns whether the ring
+    // went from empty to holding a frame (the main loop is woken then).
+    bool CommitWrite();
+    void AbortWrite();
+
+    // Reader (main thread): the newest ready frame of `session` (older ready
+    // frames, and ready frames of other sessions, are freed unread), or null.
+    MocRgb32FrameData* AcquireReadSlot(uint64_t session = 0);
+    void ReleaseRead();
+    bool HasFilledSlot();
+    // Frames dropped unread since the last Reset (tests, benchmarks).
+    uint64_t DroppedFrames();
+
+    // Main thread: copies the newest waiting frame into texture. Returns true
     // when a frame was shown; timestampNs then holds its capture time.
-    bool UpdateTexture(SDL_Texture* texture, uint64_t& timestampNs);
+    bool UpdateTexture(SDL_Texture* texture, uint64_t& timestampNs, uint64_t session = 0);
     // The same into locked texture memory of tw x th pixels at pitch bytes
     // per row. Only a picture of exactly that size is copied, row by row.
-    bool UpdateTexturePixels(void* pixels, int pitch, int tw, int th, uint64_t& timestampNs);
+    bool UpdateTexturePixels(void* pixels, int pitch, int tw, int th, uint64_t& timestampNs, uint64_t session = 0);
+
+private:
+    enum class State : uint8_t { Free, Writing, Ready, Reading };
+    struct Slot {
+        MocRgb32FrameData data;
+        State state = State::Free;
+        uint64_t sequence = 0; // commit order of a ready frame
+        uint64_t session = 0;
+    };
+    void FreeOlderReady(uint64_t newerThan); // under mMutex
+
+    std::mutex mMutex;
+    std::condition_variable mIdle;
+    std::vector<Slot> mSlots;
+    int mWriting = -1; // index of the writer's slot, -1 none
+    int mReading = -1;
+    uint64_t mNextSequence = 1;
+    uint64_t mDropped = 0;
 };
 
 class MocVideoCaptureI;
@@ -102,6 +161,25 @@ public:
     // Frames drawn into the panel's texture since start (any thread).
     static uint64_t FramesShown() { return s_framesShown.load(); }
 
+    // Main thread, right after SDL_RenderPresent: logs (Video, Trace) how old
+    // the frame drawn in this pass was when it reached the screen.
+    static void OnPresented();
+
+    // Main-loop wake-up: with a type set (an SDL_RegisterEvents value; 0, the
+    // default, wakes nothing), a committed frame pushes one SDL_USEREVENT of
+    // that type, at most one until the main loop has taken it.
+    static void SetWakeEventType(uint32_t type) { s_wakeEventType.store(type); }
+    // Main thread, for every polled event: true for the wake-up (which is
+    // then consumed and allows the next one).
+    static bool TakeWakeEvent(const SDL_Event& event);
+
+    // Main thread: when the capture session changed since the last look
+    // (disconnect, reconnect, device switch), the waiting frames and the
+    // texture of the old session are dropped, so the old picture is never
+    // drawn again. Refresh does this itself; the main frame calls it while
+    // the panel is not drawn.
+    void FollowCaptureSession();
+
 private:
     void Layout();
     void CreateTexture(int width, int height);
@@ -112,6 +190,7 @@ private:
     SDL_Texture* mNextTexture = nullptr;
     MocVideoCaptureI* mCapture = nullptr; // the capture registered with
     int mConsumerId = 0;
+    uint64_t mSession = 0; // the capture session mTexture belongs to
 
     static inline MocRgb32FrameBuffer s_rgb32FrameBuffer;
     static inline std::atomic<float> s_videoRatioW2H {1.0f};
@@ -120,4 +199,7 @@ private:
     static inline int s_width0 = 0;
     static inline int s_height0 = 0;
     static inline std::atomic<uint64_t> s_framesShown {0};
+    static inline uint64_t s_unpresentedTimestampNs = 0; // main thread
+    static inline std::atomic<uint32_t> s_wakeEventType {0};
+    static inline std::atomic<bool> s_wakePending {false};
 };

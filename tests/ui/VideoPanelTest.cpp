@@ -1,6 +1,6 @@
 // The video panel fed with YUY2 frames built here, the way the capture thread
 // hands them over: conversion (checked against the JFIF forward matrix),
-// the two-slot hand-over, texture copies at the texture's pitch, the layout
+// the two-slot latest-wins hand-over, texture copies at the texture's pitch, the layout
 // rules, and a change of frame size while frames are in flight.
 
 #include "MocResizeFlickerMitigator.h"
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -157,21 +158,171 @@ TEST_F(VideoPanelTest, FramesAreIgnoredWhileTheWindowCannotBeSeen)
     EXPECT_EQ(MocVideoPanel::FrameBuffer().frameWidth.load(), 0) << "not even the size is taken";
 }
 
-TEST_F(VideoPanelTest, AFullRingDropsNewFramesAndShowsTheOldestFirst)
+TEST_F(VideoPanelTest, AFullRingKeepsTheNewestFrameAndShowsItFirst)
 {
     const Rgb red[1] = {{255, 0, 0}}, green[1] = {{0, 255, 0}}, blue[1] = {{0, 0, 255}};
     Feed(Yuy2Bars(64, 32, 128, red, 1), 64, 32, 128);
     Feed(Yuy2Bars(64, 32, 128, green, 1), 64, 32, 128);
-    Feed(Yuy2Bars(64, 32, 128, blue, 1), 64, 32, 128); // dropped: both slots wait
+    Feed(Yuy2Bars(64, 32, 128, blue, 1), 64, 32, 128); // takes the oldest (red) slot
 
     std::vector<uint8_t> texture(64 * 32 * 4);
     uint64_t ts = 0;
     auto& ring = MocVideoPanel::FrameBuffer();
     ASSERT_TRUE(ring.UpdateTexturePixels(texture.data(), 64 * 4, 64, 32, ts));
-    ExpectNear(PixelAt(texture, 64, 10, 10), red[0], 2, "first");
-    ASSERT_TRUE(ring.UpdateTexturePixels(texture.data(), 64 * 4, 64, 32, ts));
-    ExpectNear(PixelAt(texture, 64, 10, 10), green[0], 2, "second");
-    EXPECT_FALSE(ring.UpdateTexturePixels(texture.data(), 64 * 4, 64, 32, ts)) << "the third was dropped";
+    ExpectNear(PixelAt(texture, 64, 10, 10), blue[0], 2, "the newest");
+    EXPECT_FALSE(ring.UpdateTexturePixels(texture.data(), 64 * 4, 64, 32, ts)) << "green was older: freed unread";
+    EXPECT_EQ(ring.DroppedFrames(), 2u) << "red overwritten, green skipped";
+}
+
+// Frames numbered by the producer in the first bytes of the picture.
+void Produce(MocRgb32FrameBuffer& ring, uint32_t number, uint64_t session = 0)
+{
+    MocRgb32FrameData* slot = ring.AcquireWriteSlot(session);
+    ASSERT_NE(slot, nullptr) << "the writer always finds a slot";
+    slot->frame.resize(sizeof number);
+    std::memcpy(slot->frame.data(), &number, sizeof number);
+    ring.CommitWrite();
+}
+
+uint32_t NumberOf(const MocRgb32FrameData* slot)
+{
+    uint32_t number = 0;
+    std::memcpy(&number, slot->frame.data(), sizeof number);
+    return number;
+}
+
+// Interleavings of one writer and one reader: what the reader takes, and
+// that no more than two frames are ever kept.
+TEST(LatestFrameRing, TheReaderTakesTheNewestCommittedFrame)
+{
+    struct Step {
+        const char* what;
+        int produce;   // frames committed before the read
+        bool holdFirst; // the reader holds a slot while they are committed
+        uint32_t expect; // number taken by the next read, 0 none
+    };
+    const Step steps[] = {
+        {"empty", 0, false, 0},        {"one", 1, false, 1},
+        {"two", 2, false, 3},           {"five while idle", 5, false, 8},
+        {"three while held", 3, true, 12}, {"one while held", 1, true, 14},
+        {"nothing new", 0, false, 0},
+    };
+    MocRgb32FrameBuffer ring;
+    uint32_t next = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        MocRgb32FrameData* held = nullptr;
+        if (step.holdFirst) {
+            Produce(ring, next++);
+            held = ring.AcquireReadSlot();
+            ASSERT_NE(held, nullptr);
+        }
+        for (int i = 0; i < step.produce; ++i)
+            Produce(ring, next++);
+        if (held) {
+            EXPECT_EQ(NumberOf(held), next - 1 - static_cast<uint32_t>(step.produce)) << "a held slot is never written";
+            ring.ReleaseRead();
+        }
+        MocRgb32FrameData* slot = ring.AcquireReadSlot();
+        if (step.expect == 0) {
+            EXPECT_EQ(slot, nullptr);
+            continue;
+        }
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(NumberOf(slot), step.expect);
+        ring.ReleaseRead();
+        EXPECT_FALSE(ring.HasFilledSlot()) << "older frames were freed unread";
+    }
+}
+
+// A reader slower than the producer always gets the newest frame committed
+// before it asked, never an older one, and the producer never blocks.
+TEST(LatestFrameRing, ASlowReaderAlwaysGetsTheNewestCommittedFrame)
+{
+    MocRgb32FrameBuffer ring;
+    std::atomic<uint32_t> committed {0};
+    std::atomic<bool> stop {false};
+    std::thread producer([&] {
+        for (uint32_t n = 1; !stop.load(); ++n) {
+            MocRgb32FrameData* slot = ring.AcquireWriteSlot();
+            if (!slot)
+                continue;
+            slot->frame.resize(sizeof n);
+            std::memcpy(slot->frame.data(), &n, sizeof n);
+            ring.CommitWrite();
+            committed.store(n);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    uint32_t last = 0;
+    int reads = 0;
+    while (reads < 40) {
+        const uint32_t before = committed.load();
+        MocRgb32FrameData* slot = ring.AcquireReadSlot();
+        if (!slot)
+            continue;
+        const uint32_t got = NumberOf(slot);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a slow copy
+        EXPECT_EQ(NumberOf(slot), got) << "the writer never touches the reader's slot";
+        ring.ReleaseRead();
+        EXPECT_GE(got, before) << "read " << reads;
+        EXPECT_GT(got, last) << "read " << reads;
+        last = got;
+        ++reads;
+    }
+    stop.store(true);
+    producer.join();
+}
+
+// A frame of another capture session is never handed to the reader.
+TEST(LatestFrameRing, FramesOfAnotherCaptureSessionAreNeverRead)
+{
+    MocRgb32FrameBuffer ring;
+    Produce(ring, 1, 7);
+    Produce(ring, 2, 7);
+    EXPECT_EQ(ring.AcquireReadSlot(8), nullptr) << "both frames came from session 7";
+    EXPECT_FALSE(ring.HasFilledSlot()) << "and are gone";
+    Produce(ring, 3, 7);
+    Produce(ring, 4, 8);
+    MocRgb32FrameData* slot = ring.AcquireReadSlot(8);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(NumberOf(slot), 4u);
+    ring.ReleaseRead();
+    Produce(ring, 5, 8);
+    ring.DropReady();
+    EXPECT_EQ(ring.AcquireReadSlot(8), nullptr) << "dropped on a disconnect";
+}
+
+// Committed frames wake the main loop with one event until the loop has taken
+// it; more frames meanwhile add no more events.
+TEST_F(VideoPanelTest, CommittedFramesPushOneWakeEventUntilItIsTaken)
+{
+    const uint32_t type = SDL_RegisterEvents(1);
+    ASSERT_NE(type, static_cast<uint32_t>(-1));
+    MocVideoPanel::SetWakeEventType(type);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    const auto pending = [type] {
+        SDL_PumpEvents();
+        return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type);
+    };
+    const Rgb grey[1] = {{128, 128, 128}};
+    const auto bytes = Yuy2Bars(64, 32, 128, grey, 1);
+    EXPECT_EQ(pending(), 0);
+    Feed(bytes, 64, 32, 128);
+    Feed(bytes, 64, 32, 128);
+    Feed(bytes, 64, 32, 128);
+    EXPECT_EQ(pending(), 1) << "three frames, one wake-up";
+
+    SDL_Event event {};
+    ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, type, type), 1);
+    EXPECT_TRUE(MocVideoPanel::TakeWakeEvent(event));
+    SDL_Event other {};
+    other.type = SDL_USEREVENT;
+    EXPECT_FALSE(MocVideoPanel::TakeWakeEvent(other)) << "only the panel's own type";
+    Feed(bytes, 64, 32, 128);
+    EXPECT_EQ(pending(), 1) << "taken: the next frame wakes the loop again";
+    MocVideoPanel::SetWakeEventType(0);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 // A texture whose rows are longer than the picture's: each row lands at the
