@@ -20,6 +20,7 @@
 #include "MocToolbar.h"
 #include "MocUiHelpers.h"
 #include "MocUiWindow.h"
+#include "MocVideoPanel.h"
 #include "MocVirtualCommPortI.h"
 
 #include <imgui.h>
@@ -28,6 +29,7 @@
 #include <imgui_impl_sdlrenderer.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -132,6 +134,80 @@ bool MocApplication::Pacing::IsFrameDue(uint64_t now, bool connected, bool video
     nextRefreshTicks = now + period;
     return true;
 }
+
+int MocApplication::Pacing::EventWaitMs(uint64_t now, bool videoFrameWaiting, uint64_t nextRefreshTicks)
+{
+    if (videoFrameWaiting)
+        return 0;
+    if (nextRefreshTicks <= now)
+        return 0;
+    return static_cast<int>(std::min<uint64_t>(nextRefreshTicks - now, kEventWaitMs));
+}
+
+bool MocApplication::IsSoftwareGl(const char* name, uint32_t flags, const char* glRenderer)
+{
+    if (flags & SDL_RENDERER_SOFTWARE)
+        return true;
+    if (!name || std::strncmp(name, "opengl", 6) != 0 || !glRenderer)
+        return false;
+    return std::strstr(glRenderer, "llvmpipe") || std::strstr(glRenderer, "softpipe");
+}
+
+namespace {
+
+// GL_RENDERER of the renderer's current OpenGL context ("" when unknown).
+std::string CurrentGlRenderer()
+{
+    using GetString = const unsigned char* (*)(unsigned int);
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* text = getString ? getString(kGlRenderer) : nullptr;
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// The main window's renderer. SDL's first choice is OpenGL; where that is
+// Mesa's software rasteriser (no GPU: virtual machines, remote desktops) the
+// software renderer draws the picture in a fraction of the time, so it is
+// used instead. A renderer the user named in SDL_RENDER_DRIVER is kept.
+SDL_Renderer* CreateRenderer(SDL_Window* window)
+{
+    const char* requested = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool userChose = requested && *requested;
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    std::string why = userChose ? std::string("chosen in SDL_RENDER_DRIVER=") + requested : "SDL's first choice";
+    if (renderer && !userChose) {
+        SDL_RendererInfo info {};
+        SDL_GetRendererInfo(renderer, &info);
+        const std::string gl = std::strncmp(info.name, "opengl", 6) == 0 ? CurrentGlRenderer() : "";
+        if (MocApplication::IsSoftwareGl(info.name, info.flags, gl.c_str()) && !(info.flags & SDL_RENDERER_SOFTWARE)) {
+            SDL_DestroyRenderer(renderer);
+            // The window's own frame buffer must not go through that OpenGL
+            // either (SDL's default when a GPU renderer exists); a user's
+            // setting of it is kept.
+            if (!SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION))
+                SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+            why = "OpenGL " + std::string(info.name) + " renders in software (" + gl + "), the software renderer is faster";
+            if (!renderer) {
+                MocLog::mApplicationLog->Warn("Software renderer unavailable (%s), back to OpenGL", SDL_GetError());
+                renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+                why = "the software renderer failed";
+            }
+        }
+    }
+    if (!renderer) {
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        why = "no accelerated renderer";
+    }
+    if (renderer) {
+        SDL_RendererInfo info {};
+        SDL_GetRendererInfo(renderer, &info);
+        MocLog::mApplicationLog->Info("Using renderer %s: %s", info.name, why.c_str());
+    }
+    return renderer;
+}
+
+} // namespace
 
 bool MocApplication::InitializeFrameworks()
 {
@@ -254,9 +330,7 @@ bool MocApplication::CreateMainWindow()
         window = SDL_CreateWindow("Morvalen Lumo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                   flags);
     }
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
-    if (window && !renderer)
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_Renderer* renderer = window ? CreateRenderer(window) : nullptr;
     if (!window || !renderer) {
         MocLog::mApplicationLog->Error("Failed to create main window, error: %s", SDL_GetError());
         if (window)
@@ -412,6 +486,7 @@ void MocApplication::RefreshWindows()
     SDL_RenderClear(g_globals.renderer);
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
     SDL_RenderPresent(g_globals.renderer);
+    MocVideoPanel::OnPresented();
     MocTerminalWindow::Draw();
 
     if (!s_firstFramePresented) {
@@ -471,6 +546,8 @@ int MocApplication::Run()
     }
 
     MocControl::Start();
+    const uint32_t wakeType = SDL_RegisterEvents(1);
+    MocVideoPanel::SetWakeEventType(wakeType == static_cast<uint32_t>(-1) ? 0 : wakeType);
     MocLog::mApplicationLog->Info("Starting...");
     static uint64_t s_nextRefreshTicks = 0;
     static uint64_t s_nextScanDeviceTicks = 0;
@@ -481,7 +558,7 @@ int MocApplication::Run()
         while (SDL_PollEvent(&s_event)) {
             if (s_event.type == SDL_DISPLAYEVENT && s_event.display.event == SDL_DISPLAYEVENT_DISCONNECTED)
                 g_globals.displayRemoved = true;
-            if (MocControl::IsWakeEvent(s_event))
+            if (MocControl::IsWakeEvent(s_event) || MocVideoPanel::TakeWakeEvent(s_event))
                 continue;
             if (IsForOtherWindow(s_event)) {
                 MocTerminalWindow::ProcessSDLEvents(s_event);
@@ -521,7 +598,9 @@ int MocApplication::Run()
             if (g_globals.titleUpdateRequested.exchange(false))
                 MocUi::UpdateWindowTitle();
         }
-        SDL_WaitEventTimeout(nullptr, kEventWaitMs);
+        const int waitMs = Pacing::EventWaitMs(MocClock::Now(), MocMainFrame::IsVideoFrameAvailable(), s_nextRefreshTicks);
+        if (waitMs > 0)
+            SDL_WaitEventTimeout(nullptr, waitMs);
     }
 
     MocControl::Stop();

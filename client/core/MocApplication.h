@@ -21,7 +21,18 @@ public:
         // refreshRate below 1 is treated as 1.
         static bool IsFrameDue(uint64_t now, bool connected, bool videoFrameWaiting, int refreshRate,
                                uint64_t& nextRefreshTicks);
+        // How long the loop may wait for events after a pass, in ms: not at
+        // all while a video frame waits to be drawn, else until the next
+        // paced frame, at most the loop's 5 ms wait. A committed frame also
+        // ends the wait early (the video panel's wake-up event).
+        static int EventWaitMs(uint64_t now, bool videoFrameWaiting, uint64_t nextRefreshTicks);
     };
+
+    // The renderer choice: whether the accelerated renderer SDL made is in
+    // fact software OpenGL (Mesa llvmpipe or softpipe), where SDL's own
+    // software renderer is faster. name is SDL_RendererInfo::name, flags its
+    // flags, glRenderer the GL_RENDERER string (empty when unknown).
+    static bool IsSoftwareGl(const char* name, uint32_t flags, const char* glRenderer);
 
     // True when a key event must not reach Dear ImGui while input goes to the
     // target (the keys ImGui would use to move its keyboard focus).
