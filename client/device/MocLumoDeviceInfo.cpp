@@ -426,9 +426,8 @@ bool MocLumoDeviceInfo::GetSelectedLumo(std::vector<LumoInfo> list, const std::f
         return true;
     }
     const MocSettings& settings = MocSettings::Get();
-    const std::string& key = settings.toolbar.showDeviceSwitcher && !settings.lumo.switchId.empty()
-                                 ? settings.lumo.switchId
-                                 : settings.lumo.lumoId;
+    const std::string switchId = settings.lumo.GetSwitchId(); // the main thread may write it meanwhile
+    const std::string& key = settings.toolbar.showDeviceSwitcher && !switchId.empty() ? switchId : settings.lumo.lumoId;
     for (const LumoInfo& device : list) {
         if (device.idText == key) {
             callback(device);

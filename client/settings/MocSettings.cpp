@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -619,6 +620,22 @@ namespace {
 // Builds the record with its defaults during static initialisation.
 [[maybe_unused]] MocSettings& s_builtBeforeMain = MocSettings::Get();
 } // namespace
+
+namespace {
+std::mutex s_switchIdMutex; // MocSettings::Lumo::switchId
+} // namespace
+
+std::string MocSettings::Lumo::GetSwitchId() const
+{
+    std::lock_guard lock(s_switchIdMutex);
+    return switchId;
+}
+
+void MocSettings::Lumo::SetSwitchId(const std::string& id)
+{
+    std::lock_guard lock(s_switchIdMutex);
+    switchId = id;
+}
 
 MocSettings::HotkeyList MocSettings::DefaultHotkeys()
 {

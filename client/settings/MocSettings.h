@@ -114,7 +114,11 @@ public:
     // The "device" section.
     struct Lumo {
         std::string lumoId;   // identifier of the chosen device
-        std::string switchId; // identifier of the device to switch to
+        std::string switchId; // identifier of the device to switch to; across threads only through the accessors
+        // The switcher's choice is written on the main thread while the scan
+        // worker reads it: both go through these, which share one lock.
+        std::string GetSwitchId() const;
+        void SetSwitchId(const std::string& id);
         std::map<std::string, std::string> lumoNames; // device identifier -> name the user gave it
         uint8_t vidLegacy = 0;
         uint32_t usbReconnectTimeoutSeconds = 10;

@@ -173,9 +173,10 @@ bool MocActionDeviceSwitch::IsSelected() const
     const auto devices = DetectedDevices();
     if (mIndex < 0 || static_cast<size_t>(mIndex) >= devices.size())
         return false;
-    std::string& selected = MocSettings::Get().lumo.switchId;
+    auto& lumo = MocSettings::Get().lumo;
+    const std::string selected = lumo.GetSwitchId();
     if (mIndex == 0 && selected.empty() && devices.size() != 1) {
-        selected = devices[0].idText;
+        lumo.SetSwitchId(devices[0].idText);
         return true;
     }
     return selected == devices[static_cast<size_t>(mIndex)].idText;
@@ -187,17 +188,17 @@ void MocActionDeviceSwitch::Switch() const
     if (mIndex < 0 || static_cast<size_t>(mIndex) >= devices.size())
         return;
     const std::string& id = devices[static_cast<size_t>(mIndex)].idText;
-    std::string& selected = MocSettings::Get().lumo.switchId;
-    if (id == selected)
+    auto& lumo = MocSettings::Get().lumo;
+    if (id == lumo.GetSwitchId())
         return;
     if (MocLumoDevice::IsConnected()) {
         MocLumoDevice::Disconnect();
         MocLumoDevice::WaitForResourcesClosed();
-        selected = id;
+        lumo.SetSwitchId(id);
         if (MocLumoDevice::Connect())
             MocLumoDevice::ReconnectVideo();
     } else {
-        selected = id;
+        lumo.SetSwitchId(id);
     }
     g_globals.titleUpdateRequested.store(true);
 }

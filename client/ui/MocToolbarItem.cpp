@@ -276,7 +276,7 @@ bool DeviceButton::Show(MocToolbar& toolbar, const ImVec4& highlight)
     SDL_Texture* normal = Image::GetTexture(false);
     if (!mAction->IsChecked())
         return DrawButton(toolbar, normal);
-    const std::string& selected = MocSettings::Get().lumo.switchId;
+    const std::string selected = MocSettings::Get().lumo.GetSwitchId();
     const bool connectedToSelected = MocLumoDevice::IsConnected() && !selected.empty() &&
                                      MocLumoDevice::GetConnectedLumo().idText == selected;
     if (connectedToSelected && mNormal.lit)
