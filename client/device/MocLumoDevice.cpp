@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,9 +85,46 @@ struct Device {
 
 Device s_device;
 
+// The device switch's worker stands in for the main thread while it runs the
+// switch's disconnect and connect (the main thread keeps drawing meanwhile).
+thread_local bool t_switchWorker = false;
+std::atomic<bool> s_switching{false};
+std::thread s_switchThread; // started and joined on the main thread
+std::mutex s_switchMutex;
+std::string s_switchTarget;                       // under s_switchMutex
+std::vector<std::function<void()>> s_mainHooks;   // under s_switchMutex: hook calls the main thread owes
+
 bool IsMainThread()
 {
-    return SDL_ThreadID() == g_globals.mainThreadId;
+    return t_switchWorker || SDL_ThreadID() == g_globals.mainThreadId;
+}
+
+// Hooks that touch the window or the user interface run on the main thread:
+// called on the switch's worker, they wait for the main loop's next
+// ServiceRequests.
+void CallMainThreadHook(const std::function<void()>& hook)
+{
+    if (!hook) {
+        return;
+    }
+    if (!t_switchWorker) {
+        hook();
+        return;
+    }
+    std::lock_guard lock(s_switchMutex);
+    s_mainHooks.push_back(hook);
+}
+
+void RunOwedHooks()
+{
+    std::vector<std::function<void()>> owed;
+    {
+        std::lock_guard lock(s_switchMutex);
+        owed.swap(s_mainHooks);
+    }
+    for (const auto& hook : owed) {
+        hook();
+    }
 }
 
 void SleepMs(int ms)
@@ -232,6 +270,10 @@ void MocLumoDevice::Finalize()
         return;
     }
     s_device.initialized = false;
+    if (s_switchThread.joinable()) {
+        s_switchThread.join(); // a switch in progress ends first
+    }
+    RunOwedHooks();
     MocLumoDeviceInfo::Finalize();
     // A request left by another thread is void now; a device still open is
     // disconnected properly while the link engine can still send.
@@ -319,14 +361,27 @@ MocAudioCaptureI* MocLumoDevice::GetAudioCapture()
     return s_device.audioCapture.get();
 }
 
+// Main thread: a disconnect handed over by another thread is being served.
+static bool s_servingDeferredDisconnect = false;
+
 void MocLumoDevice::ServiceRequests()
 {
+    RunOwedHooks();
+    if (s_switching.load()) {
+        return; // requests wait for the switch's end
+    }
+    if (s_switchThread.joinable()) {
+        s_switchThread.join();
+        RunOwedHooks();
+    }
     // A disconnect first: a connect asked for after it must find the device
     // closed. Each flag is taken once; a request whose state is already
     // reached does nothing (Connect: already connected; Disconnect: already
     // disconnected), so neither can turn into its opposite.
     if (s_device.disconnectRequested.exchange(false)) {
+        s_servingDeferredDisconnect = true; // not the user's: the reconnection stays armed
         Disconnect();
+        s_servingDeferredDisconnect = false;
     }
     if (s_device.connectRequested.exchange(false)) {
         Connect();
@@ -336,6 +391,11 @@ void MocLumoDevice::ServiceRequests()
 bool MocLumoDevice::Connect()
 {
     if (!s_device.threadStop.load() && PortOpen()) {
+        return true;
+    }
+    if (s_switching.load() && !t_switchWorker) {
+        MocLog::mApplicationLog->Info("To defer connect until the device switch ends");
+        s_device.connectRequested = true;
         return true;
     }
     if (!IsMainThread()) {
@@ -400,17 +460,25 @@ bool MocLumoDevice::Connect()
     s_device.capturePeriodNs = 1000000000ull / static_cast<uint64_t>(rate);
     s_device.captureState = TurnsAllowed;
     g_globals.connected = true;
-    CallHook(CurrentHooks().monitorChanged);
+    CallMainThreadHook(CurrentHooks().monitorChanged);
     return true;
 }
 
 void MocLumoDevice::Disconnect()
 {
+    if (IsMainThread() && !s_servingDeferredDisconnect) {
+        MocLumoAutoReconnector::Disarm(); // the user's disconnect is never undone
+    }
     g_lumoHidGlobals.checkVideoStatus = false;
     // Anything still open is closed: a port that failed or closed by itself
     // must not leave the camera or the sound running.
     if (s_device.threadStop.load() || !(PortOpen() || AudioOpen() || VideoOpen())) {
         MocLog::mApplicationLog->Info("Already disconnected");
+        return;
+    }
+    if (s_switching.load() && !t_switchWorker && IsMainThread()) {
+        MocLog::mApplicationLog->Info("To defer disconnect until the device switch ends");
+        s_device.disconnectRequested = true;
         return;
     }
     if (!IsMainThread()) {
@@ -446,7 +514,7 @@ void MocLumoDevice::Disconnect()
     const Hooks hooks = CurrentHooks();
     CallHook(hooks.ejectVirtualDisk);
     if (g_globals.captureActive.load()) {
-        CallHook(hooks.stopInputCapture);
+        CallMainThreadHook(hooks.stopInputCapture);
     }
     SetConnectedLumo(LumoInfo{});
 
@@ -466,7 +534,7 @@ void MocLumoDevice::Disconnect()
 
     g_globals.connected = false;
     MocLumoMsg::ResetDeviceRecords();
-    CallHook(hooks.deviceRecordsReset);
+    CallMainThreadHook(hooks.deviceRecordsReset);
     MocVersion::SetFirmwareVersion(MocVersion(0, 0));
     g_globals.titleUpdateRequested = true;
     lock.unlock();
@@ -498,9 +566,50 @@ void MocLumoDevice::ReconnectVideo()
         s_device.videoCapture = std::move(video);
     }
     const Hooks hooks = CurrentHooks();
-    CallHook(hooks.videoCaptureReplaced);
-    CallHook(hooks.monitorChanged);
+    CallMainThreadHook(hooks.videoCaptureReplaced);
+    CallMainThreadHook(hooks.monitorChanged);
     CreateThread();
+}
+
+bool MocLumoDevice::StartSwitch(const std::string& idText, std::function<void()> select)
+{
+    if (s_switching.load()) {
+        return false;
+    }
+    if (s_switchThread.joinable()) {
+        s_switchThread.join();
+    }
+    {
+        std::lock_guard lock(s_switchMutex);
+        s_switchTarget = idText;
+    }
+    s_switching = true;
+    MocLog::mApplicationLog->Info("Switching to %s", idText.c_str());
+    s_switchThread = std::thread([select = std::move(select)] {
+        t_switchWorker = true;
+        Disconnect();
+        WaitForResourcesClosed();
+        if (select) {
+            select();
+        }
+        if (Connect()) {
+            ReconnectVideo();
+        }
+        g_globals.titleUpdateRequested = true;
+        s_switching = false;
+    });
+    return true;
+}
+
+bool MocLumoDevice::IsSwitching()
+{
+    return s_switching.load();
+}
+
+std::string MocLumoDevice::SwitchTarget()
+{
+    std::lock_guard lock(s_switchMutex);
+    return s_switchTarget;
 }
 
 void MocLumoDevice::WaitForResourcesClosed()

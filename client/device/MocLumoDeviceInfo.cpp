@@ -366,6 +366,9 @@ void MocLumoDeviceInfo::ScanDeviceProc()
                                              [&](const LumoInfo& device) { return device.idText == tracked; });
             if (present) {
                 MocLog::mSystemLog->Info("To auto reconnect after tracking %d ms", static_cast<int>(elapsed));
+                // Once only: left armed, it would undo a user's disconnect
+                // that follows within the time-out.
+                MocLumoAutoReconnector::Disarm();
                 MocLumoDevice::Connect();
             }
         }

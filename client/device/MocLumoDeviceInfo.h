@@ -102,7 +102,9 @@ public:
 // Reconnects to a shared USB device that dropped off the bus. Armed by a
 // disconnect that started on another thread (MocLumoDevice); the scan calls
 // Connect once the device is back and stable, more than 3000 ms after the
-// arming and within the time-out.
+// arming and within the time-out, and disarms it as it does. A disconnect
+// by the user (on the main thread, not one handed over from another thread)
+// disarms it too.
 class MocLumoAutoReconnector {
 public:
     static void Arm(const std::string& idText, uint32_t timeoutMs);

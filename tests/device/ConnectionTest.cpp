@@ -497,6 +497,18 @@ void ScanAndServe(int n)
     }
 }
 
+// Scans until the status is reached; a replugged device's parts come back
+// one after the other.
+bool WaitUntilScanned(int32_t status)
+{
+    return test_support::WaitUntil(
+        [&] {
+            MocLumoDeviceInfo::ScanDeviceProc();
+            return MocLumoDeviceInfo::GetStatus() == status;
+        },
+        10000, 20);
+}
+
 TEST_F(Connection, DisconnectRightAfterAnAutomaticReconnectStaysDisconnected)
 {
     ManualClockScope clock(100000);
@@ -512,7 +524,7 @@ TEST_F(Connection, DisconnectRightAfterAnAutomaticReconnectStaysDisconnected)
     ASSERT_TRUE(MocLumoAutoReconnector::IsArmed());
     std::string error;
     ASSERT_TRUE(sim->Replug(&error)) << error;
-    ASSERT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 3));
+    ASSERT_TRUE(WaitUntilScanned(MocLumoDeviceInfo::OneDetected));
     MocClock::Advance(4000); // past the settling time, well within the time-out
     ScanAndServe(1);
     ASSERT_TRUE(MocLumoDevice::IsConnected());
@@ -543,7 +555,7 @@ TEST_F(Connection, UsersDisconnectWhileTrackingDisarmsTheReconnection)
     std::string error;
     ASSERT_TRUE(sim->Replug(&error)) << error;
     // The user connects before the tracking would, then disconnects.
-    ASSERT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 3));
+    ASSERT_TRUE(WaitUntilScanned(MocLumoDeviceInfo::OneDetected));
     ASSERT_TRUE(MocLumoDevice::Connect());
     ASSERT_TRUE(MocLumoDevice::IsConnected());
     MocLumoDevice::Disconnect();
