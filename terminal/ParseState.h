@@ -10,10 +10,10 @@
 namespace terminal {
 
 // Parser ceilings.
-inline constexpr size_t kMaxParameters = 32;              // further parameters are dropped
-inline constexpr uint32_t kMaxParameterValue = 65535;     // larger values saturate
-inline constexpr size_t kMaxIntermediates = 8;            // private markers included
-inline constexpr size_t kMaxControlString = 4096;         // OSC and DCS strings are cut here
+inline constexpr size_t kMaxParameters = 32;          // further parameters are dropped
+inline constexpr uint32_t kMaxParameterValue = 65535; // larger values saturate
+inline constexpr size_t kMaxIntermediates = 8;        // private markers included
+inline constexpr size_t kMaxControlString = 4096;     // OSC and DCS strings are cut here
 
 struct ParseState {
     enum State : uint8_t {
@@ -34,11 +34,11 @@ struct ParseState {
     };
 
     State state = Ground;
-    std::string intermediates;       // intermediate bytes and private markers "<" "=" ">" "?"
-    std::string controlString;       // OSC and DCS string bytes
+    std::string intermediates; // intermediate bytes and private markers "<" "=" ">" "?"
+    std::string controlString; // OSC and DCS string bytes
     std::vector<uint32_t> parameters;
-    bool intermediatesOverflow = false;  // more than kMaxIntermediates were collected
-    bool parametersOverflow = false;     // more than kMaxParameters were given
+    bool intermediatesOverflow = false; // more than kMaxIntermediates were collected
+    bool parametersOverflow = false;    // more than kMaxParameters were given
 
     void clear()
     {
@@ -50,4 +50,4 @@ struct ParseState {
     }
 };
 
-}  // namespace terminal
+} // namespace terminal

@@ -8,7 +8,7 @@ namespace terminal {
 namespace {
 
 struct Box {
-    uint32_t top, left, bottom, right;  // grid coordinates, inclusive
+    uint32_t top, left, bottom, right; // grid coordinates, inclusive
 };
 
 // The area the rectangle operations may touch, in grid coordinates.
@@ -19,7 +19,7 @@ Box Area(const ScreenState& s, bool absolute)
     return {s.top, s.left, s.bottom, s.right};
 }
 
-}  // namespace
+} // namespace
 
 void ScreenState::resize(uint32_t columns, uint32_t rows)
 {
@@ -146,10 +146,10 @@ std::string ScreenState::rowText(uint32_t gridRow) const
 bool ScreenState::consistent() const
 {
     const size_t cells = size_t(width) * height;
-    return width >= 1 && width <= kMaxColumns && height >= 1 && height <= kMaxRows
-        && characters.size() == cells && attributes.size() == cells && tabStops.size() == width
-        && top >= 1 && top <= bottom && bottom <= height && left >= 1 && left <= right && right <= width
-        && cursor.row >= top && cursor.row <= bottom && cursor.column >= left && cursor.column <= right;
+    return width >= 1 && width <= kMaxColumns && height >= 1 && height <= kMaxRows && characters.size() == cells &&
+           attributes.size() == cells && tabStops.size() == width && top >= 1 && top <= bottom && bottom <= height &&
+           left >= 1 && left <= right && right <= width && cursor.row >= top && cursor.row <= bottom &&
+           cursor.column >= left && cursor.column <= right;
 }
 
-}  // namespace terminal
+} // namespace terminal

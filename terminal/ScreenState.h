@@ -20,7 +20,7 @@ namespace terminal {
 
 // Cell attribute word.
 namespace Attr {
-inline constexpr uint64_t kForegroundMask = 0xFFFFFFull;        // red bits 0-7, green 8-15, blue 16-23
+inline constexpr uint64_t kForegroundMask = 0xFFFFFFull; // red bits 0-7, green 8-15, blue 16-23
 inline constexpr unsigned kBackgroundShift = 24;
 inline constexpr uint64_t kBackgroundMask = 0xFFFFFFull << 24;
 inline constexpr uint64_t kBold = 1ull << 48;
@@ -28,36 +28,42 @@ inline constexpr uint64_t kUnderline = 1ull << 49;
 inline constexpr uint64_t kBlink = 1ull << 50;
 inline constexpr uint64_t kInverse = 1ull << 51;
 inline constexpr uint64_t kInvisible = 1ull << 52;
-inline constexpr uint64_t kProtected = 1ull << 53;        // DECSCA: selective erasure spares the cell
-inline constexpr uint64_t kLineSize = 1ull << 54;         // double width or double height
+inline constexpr uint64_t kProtected = 1ull << 53; // DECSCA: selective erasure spares the cell
+inline constexpr uint64_t kLineSize = 1ull << 54;  // double width or double height
 inline constexpr uint64_t kDoubleHeightTop = 1ull << 55;
 inline constexpr uint64_t kDoubleHeightBottom = 1ull << 56;
 
-constexpr uint32_t Foreground(uint64_t attributes) { return uint32_t(attributes & kForegroundMask); }
-constexpr uint32_t Background(uint64_t attributes) { return uint32_t((attributes & kBackgroundMask) >> kBackgroundShift); }
-}  // namespace Attr
+constexpr uint32_t Foreground(uint64_t attributes)
+{
+    return uint32_t(attributes & kForegroundMask);
+}
+constexpr uint32_t Background(uint64_t attributes)
+{
+    return uint32_t((attributes & kBackgroundMask) >> kBackgroundShift);
+}
+} // namespace Attr
 
 // Largest grid the emulator builds; larger requests are cut to these.
 inline constexpr uint32_t kMaxColumns = 1024;
 inline constexpr uint32_t kMaxRows = 1024;
 
 struct CursorState {
-    uint32_t row = 1;      // grid row, 1-based
-    uint32_t column = 1;   // grid column, 1-based
+    uint32_t row = 1;    // grid row, 1-based
+    uint32_t column = 1; // grid column, 1-based
     uint64_t attributes = 0;
 };
 
 struct ScreenState {
     uint32_t height = 0;
     uint32_t width = 0;
-    CursorState cursor;         // position, and the attributes given to printed and erased cells
-    CursorState saved;          // DECSC; clamped into the margin area when restored
-    uint32_t top = 1, bottom = 1;     // scrolling margins, inclusive
-    uint32_t left = 1, right = 1;     // left and right margins, inclusive
+    CursorState cursor;           // position, and the attributes given to printed and erased cells
+    CursorState saved;            // DECSC; clamped into the margin area when restored
+    uint32_t top = 1, bottom = 1; // scrolling margins, inclusive
+    uint32_t left = 1, right = 1; // left and right margins, inclusive
     bool pendingWrap = false;
-    std::vector<uint8_t> characters;   // height × width, row-major
-    std::vector<uint64_t> attributes;  // height × width, row-major
-    std::vector<uint8_t> tabStops;     // width entries; 1 = stop; index = column counted from the left margin, 0-based
+    std::vector<uint8_t> characters;  // height × width, row-major
+    std::vector<uint64_t> attributes; // height × width, row-major
+    std::vector<uint8_t> tabStops;    // width entries; 1 = stop; index = column counted from the left margin, 0-based
 
     // Sets the size (cut to 1..kMaxColumns, 1..kMaxRows), keeps the margins
     // but limits them to the new grid, clamps the cursor into the margin area,
@@ -83,8 +89,8 @@ struct ScreenState {
     // Copies the source rectangle's characters and attribute words to the
     // destination corner, both clipped to the margin area (or the grid);
     // overlapping areas copy correctly.
-    void copy(uint64_t sourceTop, uint64_t sourceLeft, uint64_t sourceBottom, uint64_t sourceRight,
-              uint64_t destTop, uint64_t destLeft, bool absolute = false);
+    void copy(uint64_t sourceTop, uint64_t sourceLeft, uint64_t sourceBottom, uint64_t sourceRight, uint64_t destTop,
+              uint64_t destLeft, bool absolute = false);
 
     // Scroll the margin area; a count larger than the area blanks all of it.
     void scrollUp(uint64_t n);
@@ -104,4 +110,4 @@ struct ScreenState {
     bool consistent() const;
 };
 
-}  // namespace terminal
+} // namespace terminal

@@ -15,16 +15,18 @@ namespace {
 using Level = MotLogger::Level;
 using State = ParseState::State;
 
-constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b)
+{
+    return r | (g << 8) | (b << 16);
+}
 
 constexpr std::array<uint32_t, 256> MakeColormap()
 {
     std::array<uint32_t, 256> map{};
     const uint32_t first16[16] = {
-        Rgb(0, 0, 0),       Rgb(205, 0, 0),     Rgb(0, 205, 0),   Rgb(205, 205, 0),
-        Rgb(0, 0, 238),     Rgb(205, 0, 205),   Rgb(0, 205, 205), Rgb(229, 229, 229),
-        Rgb(127, 127, 127), Rgb(255, 0, 0),     Rgb(0, 255, 0),   Rgb(255, 255, 0),
-        Rgb(92, 92, 255),   Rgb(255, 0, 255),   Rgb(0, 255, 255), Rgb(255, 255, 255),
+        Rgb(0, 0, 0),     Rgb(205, 0, 0),     Rgb(0, 205, 0),     Rgb(205, 205, 0),   Rgb(0, 0, 238), Rgb(205, 0, 205),
+        Rgb(0, 205, 205), Rgb(229, 229, 229), Rgb(127, 127, 127), Rgb(255, 0, 0),     Rgb(0, 255, 0), Rgb(255, 255, 0),
+        Rgb(92, 92, 255), Rgb(255, 0, 255),   Rgb(0, 255, 255),   Rgb(255, 255, 255),
     };
     for (int i = 0; i < 16; ++i)
         map[i] = first16[i];
@@ -46,25 +48,25 @@ struct Control {
 };
 
 constexpr Control kC0[32] = {
-    {"NUL", Kind::Silent},     {"SOH", Kind::Unhandled}, {"STX", Kind::Silent},     {"ETX", Kind::Silent},
-    {"EOT", Kind::Silent},     {"ENQ", Kind::Unhandled}, {"ACK", Kind::Silent},     {"BEL", Kind::Unhandled},
-    {"BS", Kind::Effect},      {"HT", Kind::Effect},     {"LF", Kind::Effect},      {"VT", Kind::Effect},
-    {"FF", Kind::Effect},      {"CR", Kind::Effect},     {"LS1", Kind::Unhandled},  {"LS0", Kind::Unhandled},
-    {"DLE", Kind::Silent},     {"DC1", Kind::Unhandled}, {"DC2", Kind::Unhandled},  {"DC3", Kind::Unhandled},
-    {"DC4", Kind::Unhandled},  {"NAK", Kind::Silent},    {"SYN", Kind::Silent},     {"ETB", Kind::Silent},
-    {"CAN", Kind::Unhandled},  {"EM", Kind::Silent},     {"SUB", Kind::Unhandled},  {"ESC", Kind::Transition},
-    {"IS4", Kind::Silent},     {"IS3", Kind::Silent},    {"IS2", Kind::Silent},     {"IS1", Kind::Silent},
+    {"NUL", Kind::Silent},    {"SOH", Kind::Unhandled}, {"STX", Kind::Silent},    {"ETX", Kind::Silent},
+    {"EOT", Kind::Silent},    {"ENQ", Kind::Unhandled}, {"ACK", Kind::Silent},    {"BEL", Kind::Unhandled},
+    {"BS", Kind::Effect},     {"HT", Kind::Effect},     {"LF", Kind::Effect},     {"VT", Kind::Effect},
+    {"FF", Kind::Effect},     {"CR", Kind::Effect},     {"LS1", Kind::Unhandled}, {"LS0", Kind::Unhandled},
+    {"DLE", Kind::Silent},    {"DC1", Kind::Unhandled}, {"DC2", Kind::Unhandled}, {"DC3", Kind::Unhandled},
+    {"DC4", Kind::Unhandled}, {"NAK", Kind::Silent},    {"SYN", Kind::Silent},    {"ETB", Kind::Silent},
+    {"CAN", Kind::Unhandled}, {"EM", Kind::Silent},     {"SUB", Kind::Unhandled}, {"ESC", Kind::Transition},
+    {"IS4", Kind::Silent},    {"IS3", Kind::Silent},    {"IS2", Kind::Silent},    {"IS1", Kind::Silent},
 };
 
 constexpr Control kC1[32] = {
-    {"PAD", Kind::Print},      {"HOP", Kind::Print},      {"BPH", Kind::Unhandled},  {"NBH", Kind::Unhandled},
-    {"IND", Kind::Effect},     {"NEL", Kind::Effect},     {"SSA", Kind::Unhandled},  {"ESA", Kind::Unhandled},
-    {"HTS", Kind::Effect},     {"HTJ", Kind::Unhandled},  {"VTS", Kind::Unhandled},  {"PLD", Kind::Unhandled},
-    {"PLU", Kind::Unhandled},  {"RI", Kind::Effect},      {"SS2", Kind::Unhandled},  {"SS3", Kind::Unhandled},
-    {"DCS", Kind::Transition}, {"PU1", Kind::Silent},     {"PU2", Kind::Silent},     {"STS", Kind::Unhandled},
-    {"CCH", Kind::Unhandled},  {"MW", Kind::Unhandled},   {"SPA", Kind::Unhandled},  {"EPA", Kind::Unhandled},
-    {"SOS", Kind::Transition}, {"SGCI", Kind::Print},     {"SCI", Kind::Unhandled},  {"CSI", Kind::Transition},
-    {"ST", Kind::Unhandled},   {"OSC", Kind::Transition}, {"PM", Kind::Transition},  {"APC", Kind::Transition},
+    {"PAD", Kind::Print},      {"HOP", Kind::Print},      {"BPH", Kind::Unhandled}, {"NBH", Kind::Unhandled},
+    {"IND", Kind::Effect},     {"NEL", Kind::Effect},     {"SSA", Kind::Unhandled}, {"ESA", Kind::Unhandled},
+    {"HTS", Kind::Effect},     {"HTJ", Kind::Unhandled},  {"VTS", Kind::Unhandled}, {"PLD", Kind::Unhandled},
+    {"PLU", Kind::Unhandled},  {"RI", Kind::Effect},      {"SS2", Kind::Unhandled}, {"SS3", Kind::Unhandled},
+    {"DCS", Kind::Transition}, {"PU1", Kind::Silent},     {"PU2", Kind::Silent},    {"STS", Kind::Unhandled},
+    {"CCH", Kind::Unhandled},  {"MW", Kind::Unhandled},   {"SPA", Kind::Unhandled}, {"EPA", Kind::Unhandled},
+    {"SOS", Kind::Transition}, {"SGCI", Kind::Print},     {"SCI", Kind::Unhandled}, {"CSI", Kind::Transition},
+    {"ST", Kind::Unhandled},   {"OSC", Kind::Transition}, {"PM", Kind::Transition}, {"APC", Kind::Transition},
 };
 
 // Target bytes shown in a log line: printable ASCII as it is, the rest as
@@ -85,13 +87,16 @@ std::string Printable(std::string_view text)
     return out;
 }
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
 
-}  // namespace
+} // namespace
 
 constinit const std::array<uint32_t, 256> Terminal::s_colormap = MakeColormap();
-static_assert(Terminal::kDefaultAttributes
-              == (uint64_t(MakeColormap()[7]) | (uint64_t(MakeColormap()[0]) << Attr::kBackgroundShift)));
+static_assert(Terminal::kDefaultAttributes ==
+              (uint64_t(MakeColormap()[7]) | (uint64_t(MakeColormap()[0]) << Attr::kBackgroundShift)));
 
 Terminal::Terminal() : mLog(MotLogManager::Instance()->GetLogger("Terminal", MotLogger::Level::Info))
 {
@@ -222,7 +227,9 @@ void Terminal::write(uint8_t c)
         State target;
         switch (c) {
         case 0x90: target = State::DcsEntry; break;
-        case 0x98: case 0x9E: case 0x9F: target = State::SosPmApcString; break;
+        case 0x98:
+        case 0x9E:
+        case 0x9F: target = State::SosPmApcString; break;
         case 0x9B: target = State::CsiEntry; break;
         case 0x9D: target = State::OscString; break;
         default:
@@ -265,7 +272,7 @@ void Terminal::write(uint8_t c)
 
     switch (s) {
     case State::Ground:
-        run(c);  // only C0 gets here
+        run(c); // only C0 gets here
         break;
     case State::Escape:
         if (c0) {
@@ -278,7 +285,9 @@ void Terminal::write(uint8_t c)
         } else if (c < 0x7F) {
             switch (c) {
             case 'P': transition(State::DcsEntry, s, c); break;
-            case 'X': case '^': case '_': transition(State::SosPmApcString, s, c); break;
+            case 'X':
+            case '^':
+            case '_': transition(State::SosPmApcString, s, c); break;
             case '[': transition(State::CsiEntry, s, c); break;
             case ']': transition(State::OscString, s, c); break;
             default: escDispatchToGround(); break;
@@ -321,8 +330,7 @@ void Terminal::write(uint8_t c)
             transition(State::DcsPassthrough, s, c);
         break;
     case State::DcsIgnore:
-    case State::SosPmApcString:
-        break;
+    case State::SosPmApcString: break;
     case State::DcsPassthrough:
         if (c != 0x7F)
             put(c);
@@ -377,14 +385,9 @@ void Terminal::transition(State next, State before, uint8_t byte)
     // The 8-bit introducers reach these two without passing Escape; a string
     // or parameters left from an earlier sequence must not leak into them.
     case State::DcsEntry:
-    case State::OscString:
-        mParse.clear();
-        break;
-    case State::DcsPassthrough:
-        dcsHook();
-        break;
-    default:
-        break;
+    case State::OscString: mParse.clear(); break;
+    case State::DcsPassthrough: dcsHook(); break;
+    default: break;
     }
 }
 
@@ -430,7 +433,7 @@ void Terminal::param(uint8_t c)
         return;
     }
     if (mParse.parametersOverflow)
-        return;  // digits of a dropped parameter
+        return; // digits of a dropped parameter
     uint32_t& value = params.back();
     value = std::min<uint32_t>(value * 10 + uint32_t(c - '0'), kMaxParameterValue);
 }
@@ -470,18 +473,11 @@ bool Terminal::execute(uint8_t c)
 {
     const Control& control = c < 0x20 ? kC0[c] : kC1[c - 0x80];
     switch (control.kind) {
-    case Kind::Silent:
-        logLine(Level::Debug, "%s", control.name);
-        return true;
+    case Kind::Silent: logLine(Level::Debug, "%s", control.name); return true;
     case Kind::Unhandled:
-    case Kind::Transition:
-        logLine(Level::Debug, "%s", control.name);
-        return false;
-    case Kind::Print:
-        print(c);
-        return true;
-    case Kind::Effect:
-        break;
+    case Kind::Transition: logLine(Level::Debug, "%s", control.name); return false;
+    case Kind::Print: print(c); return true;
+    case Kind::Effect: break;
     }
     switch (c) {
     case 0x08: return BS();
@@ -681,8 +677,7 @@ bool Terminal::csiDispatch(uint8_t final)
         case 'l': return DECRST(params);
         default: return false;
         }
-    case '"':
-        return final == 'q' && DECSCA(p(0));
+    case '"': return final == 'q' && DECSCA(p(0));
     case '$':
         switch (final) {
         case 'v': return DECCRA(params);
@@ -691,19 +686,16 @@ bool Terminal::csiDispatch(uint8_t final)
         case '{': return DECSERA(params);
         default: return false;
         }
-    case '>':
-        return final == 'c' && csiNoEffect("DA2", -1);
-    case '=':
-        return final == 'c' && csiNoEffect("DA3", -1);
+    case '>': return final == 'c' && csiNoEffect("DA2", -1);
+    case '=': return final == 'c' && csiNoEffect("DA3", -1);
     case ',':
         if (final == '|')
             return csiNoEffect("DECAC", -1);
         if (final == '}')
             return csiNoEffect("DECATC", -1);
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
-}  // namespace terminal
+} // namespace terminal

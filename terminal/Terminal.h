@@ -56,25 +56,25 @@ private:
     std::bitset<kMaxParameterValue + 1> mBits;
 };
 
-using mode_t = ModeTable;       // ANSI modes, set by SM and reset by RM
-using dec_mode_t = ModeTable;   // DEC private modes, DECSET and DECRST
+using mode_t = ModeTable;     // ANSI modes, set by SM and reset by RM
+using dec_mode_t = ModeTable; // DEC private modes, DECSET and DECRST
 
 // Mode numbers with an effect.
 namespace Mode {
-inline constexpr uint32_t IRM = 4;    // insert on print
-inline constexpr uint32_t LNM = 20;   // stored only
-}  // namespace Mode
+inline constexpr uint32_t IRM = 4;  // insert on print
+inline constexpr uint32_t LNM = 20; // stored only
+} // namespace Mode
 namespace DecMode {
 inline constexpr uint32_t DECCKM = 1;
-inline constexpr uint32_t DECCOLM = 3;   // 132 / 80 columns
+inline constexpr uint32_t DECCOLM = 3; // 132 / 80 columns
 inline constexpr uint32_t DECSCLM = 4;
-inline constexpr uint32_t DECSCNM = 5;   // screen reverse video (drawing)
+inline constexpr uint32_t DECSCNM = 5; // screen reverse video (drawing)
 inline constexpr uint32_t DECOM = 6;
-inline constexpr uint32_t DECAWM = 7;    // auto-wrap
+inline constexpr uint32_t DECAWM = 7; // auto-wrap
 inline constexpr uint32_t DECARM = 8;
-inline constexpr uint32_t DECTCEM = 25;  // cursor visible (drawing)
-inline constexpr uint32_t DECLRMM = 69;  // suppresses DECDHL and DECDWL
-}  // namespace DecMode
+inline constexpr uint32_t DECTCEM = 25; // cursor visible (drawing)
+inline constexpr uint32_t DECLRMM = 69; // suppresses DECDHL and DECDWL
+} // namespace DecMode
 
 // Most bytes the output queue holds; replies and typing beyond it are dropped
 // and counted (a target that floods DSR requests cannot grow it further).
@@ -267,4 +267,4 @@ private:
     std::shared_ptr<MotLogger> mLog;
 };
 
-}  // namespace terminal
+} // namespace terminal

@@ -12,7 +12,10 @@ namespace {
 
 using Level = MotLogger::Level;
 
-uint32_t Count(uint32_t n) { return n == 0 ? 1 : n; }
+uint32_t Count(uint32_t n)
+{
+    return n == 0 ? 1 : n;
+}
 
 std::string Join(const Terminal::Params& params)
 {
@@ -25,7 +28,7 @@ std::string Join(const Terminal::Params& params)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Shared screen work
@@ -147,11 +150,8 @@ bool Terminal::eraseDisplay(uint32_t n, bool selective)
         s.fill(1, 1, row - 1, cols, selective, ' ');
         s.fill(row, 1, row, col, selective, ' ');
         return true;
-    case 2:
-        s.fill(1, 1, rows, cols, selective, ' ');
-        return true;
-    default:
-        return false;
+    case 2: s.fill(1, 1, rows, cols, selective, ' '); return true;
+    default: return false;
     }
 }
 
@@ -196,11 +196,8 @@ bool Terminal::setModes(const Params& params, bool dec, bool value)
         case DecMode::DECOM:
         case DecMode::DECAWM:
         case DecMode::DECARM:
-        case DecMode::DECTCEM:
-            break;
-        default:
-            handled = false;
-            break;
+        case DecMode::DECTCEM: break;
+        default: handled = false; break;
         }
     }
     return handled;
@@ -591,7 +588,8 @@ bool Terminal::DA(const Params& params)
     logLine(Level::Debug, "DA(%s)", Join(params).c_str());
     if (std::any_of(params.begin(), params.end(), [](uint32_t v) { return v != 0; }))
         return false;
-    output("\x9B" "?1;21;22c");
+    output("\x9B"
+           "?1;21;22c");
     return true;
 }
 
@@ -669,11 +667,14 @@ bool Terminal::DSR(uint32_t n)
 {
     logLine(Level::Debug, "DSR(%u)", n);
     if (n == 5) {
-        output("\x9B" "0n");
+        output("\x9B"
+               "0n");
         return true;
     }
     if (n == 6) {
-        output("\x9B" "%u;%uR", mScreen.row(), mScreen.column());
+        output("\x9B"
+               "%u;%uR",
+               mScreen.row(), mScreen.column());
         return true;
     }
     return false;
@@ -763,7 +764,7 @@ uint32_t Or(const Terminal::Params& params, size_t i, uint32_t fallback)
     return v == 0 ? fallback : v;
 }
 
-}  // namespace
+} // namespace
 
 bool Terminal::DECCRA(const Params& params)
 {
@@ -794,8 +795,7 @@ bool Terminal::DECERA(const Params& params)
     if (logs(Level::Debug))
         logLine(Level::Debug, "DECERA(%s)", Join(params).c_str());
     ScreenState& s = mScreen;
-    s.fill(Or(params, 0, 1), Or(params, 1, 1), Or(params, 2, s.areaRows()), Or(params, 3, s.areaColumns()), false,
-           ' ');
+    s.fill(Or(params, 0, 1), Or(params, 1, 1), Or(params, 2, s.areaRows()), Or(params, 3, s.areaColumns()), false, ' ');
     return true;
 }
 
@@ -804,9 +804,8 @@ bool Terminal::DECSERA(const Params& params)
     if (logs(Level::Debug))
         logLine(Level::Debug, "DECSERA(%s)", Join(params).c_str());
     ScreenState& s = mScreen;
-    s.fill(Or(params, 0, 1), Or(params, 1, 1), Or(params, 2, s.areaRows()), Or(params, 3, s.areaColumns()), true,
-           ' ');
+    s.fill(Or(params, 0, 1), Or(params, 1, 1), Or(params, 2, s.areaRows()), Or(params, 3, s.areaColumns()), true, ' ');
     return true;
 }
 
-}  // namespace terminal
+} // namespace terminal

@@ -34,7 +34,7 @@ void AppendGlyph(std::string& text, uint8_t byte)
     }
 }
 
-}  // namespace
+} // namespace
 
 ImVec2 Draw(Terminal& terminal)
 {
@@ -97,8 +97,7 @@ ImVec2 Draw(Terminal& terminal)
             if (cursorShown && row == s.cursor.row && col == s.cursor.column)
                 drawList->AddRect(pos, ImVec2(pos.x + cursorBox.x, pos.y + cursorBox.y), cursorColour, 0.0f, 0, 1.0f);
 
-            const bool visible =
-                !(attr & Attr::kInvisible) && (!(attr & Attr::kBlink) || blinkVisible);
+            const bool visible = !(attr & Attr::kInvisible) && (!(attr & Attr::kBlink) || blinkVisible);
             if (visible) {
                 text.clear();
                 for (uint32_t c = col; c < end; ++c)
@@ -124,4 +123,4 @@ ImVec2 Draw(Terminal& terminal)
     return ImGui::GetCursorPos();
 }
 
-}  // namespace terminal
+} // namespace terminal

@@ -16,4 +16,4 @@ namespace terminal {
 // inside the current context, under the lock that serialises the terminal.
 ImVec2 Draw(Terminal& terminal);
 
-}  // namespace terminal
+} // namespace terminal

@@ -2,8 +2,7 @@
 
 MotConsoleLogWriter::MotConsoleLogWriter() : mStream(stdout) {}
 
-bool MotConsoleLogWriter::Init(unsigned long, const std::string&, const std::string&,
-                               const std::string&, unsigned long)
+bool MotConsoleLogWriter::Init(unsigned long, const std::string&, const std::string&, const std::string&, unsigned long)
 {
     return true;
 }

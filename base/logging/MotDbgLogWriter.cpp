@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-bool MotDbgLogWriter::Init(unsigned long, const std::string&, const std::string&,
-                           const std::string&, unsigned long)
+bool MotDbgLogWriter::Init(unsigned long, const std::string&, const std::string&, const std::string&, unsigned long)
 {
     return true;
 }

@@ -55,7 +55,7 @@ unsigned long long ArchiveCounter(const char* afterSeconds)
     return *end == '\0' && errno != ERANGE ? counter : 0;
 }
 
-}  // namespace
+} // namespace
 
 long long MotFileLogWriter::SystemClock()
 {
@@ -99,7 +99,7 @@ void MotFileLogWriter::CloseMap(char* view)
         munmap(view, mMapSize);
     }
     if (mLockFd >= 0) {
-        close(mLockFd);  // also releases the flock
+        close(mLockFd); // also releases the flock
         mLockFd = -1;
     }
 }
@@ -109,8 +109,7 @@ bool MotFileLogWriter::Init(unsigned long maxSize, const std::string& dir, const
 {
     if (mView)
         return true;
-    mMaxFiles = maxFiles == 0 ? kDefaultMaxFiles
-                              : static_cast<uint32_t>(maxFiles > UINT32_MAX ? UINT32_MAX : maxFiles);
+    mMaxFiles = maxFiles == 0 ? kDefaultMaxFiles : static_cast<uint32_t>(maxFiles > UINT32_MAX ? UINT32_MAX : maxFiles);
     if (maxSize == 0)
         mMapSize = kDefaultMapSize;
     else if (maxSize > kMaxMapSize)
@@ -162,7 +161,7 @@ char* MotFileLogWriter::OpenMap(const std::string& path)
         close(fd);
         return nullptr;
     }
-    mlock(view, mMapSize);  // best effort: the limit for locked memory may be low
+    mlock(view, mMapSize); // best effort: the limit for locked memory may be low
     // The descriptor stays open for the lifetime of the writer: it holds the lock.
     mLockFd = fd;
     return static_cast<char*>(view);
@@ -204,7 +203,7 @@ bool MotFileLogWriter::Write(const char* data, unsigned long length)
     for (;;) {
         int32_t offset = mOffset.load();
         if (offset == kClosed)
-            return false;  // not open, or closed: the view may be gone
+            return false; // not open, or closed: the view may be gone
         if (offset < 0) {
             SleepUs(kRotationPollUs);
             continue;
@@ -226,8 +225,7 @@ bool MotFileLogWriter::Write(const char* data, unsigned long length)
     }
 }
 
-bool MotFileLogWriter::OnWriteMax(unsigned expectedOffset, const char* data, unsigned long length,
-                                  bool& retry)
+bool MotFileLogWriter::OnWriteMax(unsigned expectedOffset, const char* data, unsigned long length, bool& retry)
 {
     const int32_t chunk = static_cast<int32_t>(length);
     mWriters.fetch_add(1);
@@ -297,8 +295,8 @@ bool MotFileLogWriter::EnumLogs(std::vector<std::string>& names)
         const std::string name = entry->d_name;
         if (name.compare(0, mPrefix.size(), mPrefix) != 0)
             continue;
-        if (!mExt.empty() && (name.size() <= mExt.size() ||
-                              name.compare(name.size() - mExt.size(), mExt.size(), mExt) != 0))
+        if (!mExt.empty() &&
+            (name.size() <= mExt.size() || name.compare(name.size() - mExt.size(), mExt.size(), mExt) != 0))
             continue;
         names.push_back(name);
     }
@@ -313,7 +311,7 @@ bool MotFileLogWriter::FindOldestLog(const std::vector<std::string>& names, std:
     unsigned long long smallestCounter = 0;
     for (const std::string& name : names) {
         if (name.size() < mPrefix.size() + mExt.size())
-            continue;  // prefix and extension overlap: no middle part
+            continue; // prefix and extension overlap: no middle part
         const std::string middle = name.substr(mPrefix.size(), name.size() - mPrefix.size() - mExt.size());
         const char* start = middle.c_str();
         char* end = nullptr;

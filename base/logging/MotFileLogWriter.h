@@ -31,10 +31,10 @@
 
 class MOT_EXPORT MotFileLogWriter : public MotLogWriterI {
 public:
-    static constexpr uint32_t kDefaultMapSize = 2097152;  // 2 MiB
-    static constexpr uint32_t kMaxMapSize = 8388608;      // 8 MiB
+    static constexpr uint32_t kDefaultMapSize = 2097152; // 2 MiB
+    static constexpr uint32_t kMaxMapSize = 8388608;     // 8 MiB
     static constexpr uint32_t kDefaultMaxFiles = 10;
-    static constexpr int32_t kRotating = INT32_MIN;       // bit 31 of mOffset
+    static constexpr int32_t kRotating = INT32_MIN; // bit 31 of mOffset
     // mOffset while no view is mapped (before Init, after Close). Negative like
     // a rotation, but no rotation value: those are kRotating | (1..4096).
     static constexpr int32_t kClosed = -1;
@@ -48,8 +48,8 @@ public:
     MotFileLogWriter& operator=(const MotFileLogWriter&) = delete;
 
     // Opens (once) the live file; later calls return true and change nothing.
-    bool Init(unsigned long maxSize, const std::string& dir, const std::string& prefix,
-              const std::string& ext, unsigned long maxFiles) override;
+    bool Init(unsigned long maxSize, const std::string& dir, const std::string& prefix, const std::string& ext,
+              unsigned long maxFiles) override;
     // Any thread, also while another thread closes the writer. Lines longer
     // than 4096 bytes are cut to 4096. False when the writer is not open.
     bool Write(const char* data, unsigned long length) override;
@@ -62,16 +62,16 @@ public:
 
     bool IsOpen() const { return mView != nullptr; }
 
-    std::string mDir;     // ends with "/" once opened
+    std::string mDir; // ends with "/" once opened
     std::string mPrefix;
-    std::string mExt;     // begins with "." unless empty
+    std::string mExt; // begins with "." unless empty
     uint32_t mMaxFiles = kDefaultMaxFiles;
     uint32_t mMapSize = kDefaultMapSize;
-    char* mView = nullptr;  // set (only by Init) exactly while the file is open
-    std::atomic<int32_t> mOffset{kClosed};  // next line's offset; kRotating bit while rotating
-    std::atomic<int32_t> mWriters{0};  // writers copying into the view, the rotating one included
-    int mLockFd = -1;                  // the live file, open and flock'ed while the view exists
-    Clock mClock = &SystemClock;       // tests replace it to name archives deterministically
+    char* mView = nullptr;                 // set (only by Init) exactly while the file is open
+    std::atomic<int32_t> mOffset{kClosed}; // next line's offset; kRotating bit while rotating
+    std::atomic<int32_t> mWriters{0};      // writers copying into the view, the rotating one included
+    int mLockFd = -1;                      // the live file, open and flock'ed while the view exists
+    Clock mClock = &SystemClock;           // tests replace it to name archives deterministically
     // The name of the newest archive: its seconds and counter (0: no "-N").
     // Only the rotating writer (one at a time) and Init touch them.
     long long mArchiveSecond = -1;

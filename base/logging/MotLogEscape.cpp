@@ -21,15 +21,15 @@ size_t SequenceLength(std::string_view text, size_t at)
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         if (lead == 0xE0)
-            secondLow = 0xA0;   // no overlong forms
+            secondLow = 0xA0; // no overlong forms
         else if (lead == 0xED)
-            secondHigh = 0x9F;  // no surrogates
+            secondHigh = 0x9F; // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         if (lead == 0xF0)
-            secondLow = 0x90;   // no overlong forms
+            secondLow = 0x90; // no overlong forms
         else if (lead == 0xF4)
-            secondHigh = 0x8F;  // nothing above U+10FFFF
+            secondHigh = 0x8F; // nothing above U+10FFFF
     } else {
         return 0;
     }
@@ -56,7 +56,7 @@ void AppendEscaped(std::string& out, unsigned char c)
     out += kHex[c & 0x0F];
 }
 
-}  // namespace
+} // namespace
 
 std::string MotEscapeLogText(std::string_view text)
 {

@@ -11,7 +11,7 @@
 namespace {
 
 std::mutex gMutex;
-std::map<std::string, std::shared_ptr<MotLogger>> gLoggers;  // full name -> logger, under gMutex
+std::map<std::string, std::shared_ptr<MotLogger>> gLoggers; // full name -> logger, under gMutex
 
 // Built once, never destroyed: threads may still log while the process exits,
 // after this library's static destructors have run, and a destroyed writer
@@ -38,7 +38,7 @@ struct CloseAtExit {
     ~CloseAtExit() { gFileWriter.Get()->Close(); }
 } gCloseAtExit;
 
-}  // namespace
+} // namespace
 
 MotLogManager* MotLogManager::Instance()
 {
@@ -46,8 +46,8 @@ MotLogManager* MotLogManager::Instance()
     return &instance;
 }
 
-bool MotLogManager::Initialize(LoggerType type, unsigned long maxSize, const char* dir,
-                               const char* prefix, const char* ext, unsigned long maxFiles)
+bool MotLogManager::Initialize(LoggerType type, unsigned long maxSize, const char* dir, const char* prefix,
+                               const char* ext, unsigned long maxFiles)
 {
     mType = type;
     return GetWriter()->Init(maxSize, dir, prefix, ext, maxFiles);
@@ -56,12 +56,9 @@ bool MotLogManager::Initialize(LoggerType type, unsigned long maxSize, const cha
 MotLogWriterI* MotLogManager::GetWriter()
 {
     switch (mType) {
-    case Console:
-        return gConsoleWriter.Get();
-    case Dbg:
-        return gDbgWriter.Get();
-    default:
-        return gFileWriter.Get();
+    case Console: return gConsoleWriter.Get();
+    case Dbg: return gDbgWriter.Get();
+    default: return gFileWriter.Get();
     }
 }
 

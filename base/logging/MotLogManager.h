@@ -22,8 +22,8 @@ public:
     // Stores type, then initialises the writer it selects and returns that
     // result; the type stays switched even when the writer fails. The strings
     // must not be null.
-    bool Initialize(LoggerType type, unsigned long maxSize, const char* dir, const char* prefix,
-                    const char* ext, unsigned long maxFiles);
+    bool Initialize(LoggerType type, unsigned long maxSize, const char* dir, const char* prefix, const char* ext,
+                    unsigned long maxFiles);
     MotLogWriterI* GetWriter();
 
     // The logger registered under the full name, or a new one at level. For an

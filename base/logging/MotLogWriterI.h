@@ -12,8 +12,8 @@ public:
 
     // maxSize is the byte length of the live file (file writer only), maxFiles
     // the most files the log may keep in dir. Writers that need neither ignore them.
-    virtual bool Init(unsigned long maxSize, const std::string& dir, const std::string& prefix,
-                      const std::string& ext, unsigned long maxFiles) = 0;
+    virtual bool Init(unsigned long maxSize, const std::string& dir, const std::string& prefix, const std::string& ext,
+                      unsigned long maxFiles) = 0;
     // Writes one whole line; any thread, concurrently.
     virtual bool Write(const char* data, unsigned long length) = 0;
     virtual bool Flush() = 0;

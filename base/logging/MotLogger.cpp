@@ -38,7 +38,7 @@ MotLogger::Level ClampLevel(MotLogger::Level level)
     return level > MotLogger::Level::Fatal ? MotLogger::Level::Fatal : level;
 }
 
-}  // namespace
+} // namespace
 
 MotLogger::MotLogger(const char* name, Level level) : mLevel(level)
 {
@@ -63,10 +63,10 @@ unsigned long MotLogger::AddLeadingText(char* buffer, unsigned long size, Level 
         tCachedSecond = now.tv_sec;
     }
     const struct tm& t = tCachedTm;
-    int n = snprintf(buffer, size, "%04u/%02u/%02u %02u:%02u:%02u.%06u %8x [%s] %s: ",
-                     unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1), unsigned(t.tm_mday),
-                     unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec),
-                     unsigned(now.tv_nsec / 1000), ThreadIndex(), kLevelTags[static_cast<uint32_t>(ClampLevel(level))], mName);
+    int n = snprintf(buffer, size, "%04u/%02u/%02u %02u:%02u:%02u.%06u %8x [%s] %s: ", unsigned(t.tm_year + 1900),
+                     unsigned(t.tm_mon + 1), unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min),
+                     unsigned(t.tm_sec), unsigned(now.tv_nsec / 1000), ThreadIndex(),
+                     kLevelTags[static_cast<uint32_t>(ClampLevel(level))], mName);
     if (n < 0)
         return 0;
     return static_cast<unsigned long>(n) < size ? static_cast<unsigned long>(n) : size - 1;
@@ -98,13 +98,13 @@ void MotLogger::Log(Level level, const char* format, ...)
     va_end(args);
 }
 
-#define MOT_LEVEL_FUNCTION(Name)                         \
-    void MotLogger::Name(const char* format, ...)        \
-    {                                                    \
-        va_list args;                                    \
-        va_start(args, format);                          \
-        LogV(Level::Name, format, args);                 \
-        va_end(args);                                    \
+#define MOT_LEVEL_FUNCTION(Name)                                                                                       \
+    void MotLogger::Name(const char* format, ...)                                                                      \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        LogV(Level::Name, format, args);                                                                               \
+        va_end(args);                                                                                                  \
     }
 
 MOT_LEVEL_FUNCTION(Trace)

@@ -51,15 +51,15 @@ void Report(const char* what, std::vector<double> us)
     std::sort(us.begin(), us.end());
     const double median = us[us.size() / 2];
     const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    std::printf("%-46s median %8.0f us   p99 %8.0f us   slowest %8.0f us   (%zu calls)\n", what, median, p99,
-                us.back(), us.size());
+    std::printf("%-46s median %8.0f us   p99 %8.0f us   slowest %8.0f us   (%zu calls)\n", what, median, p99, us.back(),
+                us.size());
 }
 
 class Connection {
 public:
     explicit Connection(const std::string& path)
     {
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         mFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -74,7 +74,10 @@ public:
             ::close(mFd);
     }
     bool Ok() const { return mFd >= 0; }
-    bool Send(const std::string& line) { return ::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size()); }
+    bool Send(const std::string& line)
+    {
+        return ::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
+    }
     // The next reply, parsed; null after 60 s or at the end of the stream.
     json Next()
     {
@@ -86,7 +89,7 @@ public:
                 mBuffer.erase(0, newline + 1);
                 return json::parse(line, nullptr, false);
             }
-            pollfd p {mFd, POLLIN, 0};
+            pollfd p{mFd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
             char chunk[4096];
@@ -105,7 +108,7 @@ private:
 
 std::string Request(int id, const std::string& cmd, const json& args = json::object())
 {
-    return json {{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
 }
 
 int Fail(const std::string& why)

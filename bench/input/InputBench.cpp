@@ -54,7 +54,8 @@ uint64_t SteadyUs()
 
 double Percentile(std::vector<double> values, double p)
 {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
 }
@@ -65,7 +66,8 @@ struct Consumer {
     static void OnFrame(void* user, const MolVideoFrame& frame)
     {
         auto* self = static_cast<Consumer*>(user);
-        for (int y = 0; y < frame.height; ++y) self->checksum += frame.pixels[static_cast<size_t>(y) * frame.pitch];
+        for (int y = 0; y < frame.height; ++y)
+            self->checksum += frame.pixels[static_cast<size_t>(y) * frame.pitch];
         ++self->frames;
     }
 };
@@ -86,8 +88,10 @@ int main(int argc, char** argv)
     int keys = 1000;
     int motionSeconds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--keys")) keys = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--motion-seconds")) motionSeconds = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--keys"))
+            keys = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--motion-seconds"))
+            motionSeconds = std::atoi(argv[i + 1]);
     }
     test_support::SimLink link("input-bench");
     MocLog::Initialize("", "", "");
@@ -126,10 +130,12 @@ int main(int argc, char** argv)
             const auto t0 = std::chrono::steady_clock::now();
             capture->DoCapture();
             const auto work = std::chrono::steady_clock::now() - t0 + std::chrono::microseconds(1750);
-            if (work < std::chrono::nanoseconds(turnNs)) std::this_thread::sleep_for(std::chrono::nanoseconds(turnNs) - work);
+            if (work < std::chrono::nanoseconds(turnNs))
+                std::this_thread::sleep_for(std::chrono::nanoseconds(turnNs) - work);
         }
     });
-    while (consumer.frames < 30) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (consumer.frames < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int framesBefore = consumer.frames;
     const auto videoStart = std::chrono::steady_clock::now();
 
@@ -138,7 +144,10 @@ int main(int argc, char** argv)
     latencies.reserve(static_cast<size_t>(keys));
     for (int i = 0; i < keys; ++i) {
         const bool down = (i % 2) == 0;
-        if (down) held.insert(0x04); else held.erase(0x04);
+        if (down)
+            held.insert(0x04);
+        else
+            held.erase(0x04);
         const SDL_Event event = KeyEvent(down, SDL_SCANCODE_A);
         const size_t before = sim.CountOf(lumosim::kKeyboard);
         const uint64_t t0 = SteadyUs();
@@ -148,7 +157,8 @@ int main(int argc, char** argv)
             return 1;
         }
         latencies.push_back(static_cast<double>(sim.Messages().back().timeUs - t0));
-        if (i % 256 == 255) sim.ClearRecord();
+        if (i % 256 == 255)
+            sim.ClearRecord();
         // Typing rhythm, out of step with the frame period.
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 8000));
     }
@@ -177,7 +187,8 @@ int main(int argc, char** argv)
         motion.motion.xrel = 3;
         motion.motion.yrel = -1;
         while (next < end) {
-            if (move) MocHidCapture::HandleEvent(motion);
+            if (move)
+                MocHidCapture::HandleEvent(motion);
             MocHidCapture::FlushPendingMotion(); // the main loop's pass
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
@@ -194,7 +205,8 @@ int main(int argc, char** argv)
     const double wallNs = motionSeconds * 1e9;
     std::printf("relative motion, 1000 events/s for %d s, sampling interval %u ms:\n", motionSeconds,
                 MocSettings::Get().hidCapture.mouseSamplingInterval);
-    std::printf("  Mouse reports: %.1f per second (%zu)\n", static_cast<double>(moveReports) / motionSeconds, moveReports);
+    std::printf("  Mouse reports: %.1f per second (%zu)\n", static_cast<double>(moveReports) / motionSeconds,
+                moveReports);
     std::printf("  event thread CPU: %.2f%% of a core moving, %.2f%% idle\n", 100.0 * moveMain / wallNs,
                 100.0 * idleMain / wallNs);
     std::printf("  process CPU (client side and the simulator's decoder): %.2f%% moving, %.2f%% idle\n",

@@ -37,9 +37,9 @@ int main(int argc, char** argv)
     microseconds.reserve(static_cast<size_t>(pushes));
     for (int i = 0; i < pushes; ++i) {
         const size_t before = sim.CountOf(lumosim::kKeyboard);
-        const uint64_t pushUs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                          std::chrono::steady_clock::now().time_since_epoch())
-                                                          .count());
+        const uint64_t pushUs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
         MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Keyboard, nullptr, report);
         if (!sim.WaitForCount(lumosim::kKeyboard, before + 1, 5000)) {
             std::fprintf(stderr, "push %d never arrived\n", i);
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
         }
         const auto messages = sim.Messages();
         microseconds.push_back(static_cast<double>(messages.back().timeUs - pushUs));
-        if (i % 256 == 255) sim.ClearRecord();
+        if (i % 256 == 255)
+            sim.ClearRecord();
     }
     link.Close();
     MocLumoMsg::Shutdown();

@@ -34,15 +34,18 @@ int main(int argc, char** argv)
     };
     std::mt19937 rng(42);
     int totalWeight = 0;
-    for (const auto& kind : kinds) totalWeight += kind.weight;
+    for (const auto& kind : kinds)
+        totalWeight += kind.weight;
     std::vector<uint8_t> stream;
     size_t frames = 0;
     while (stream.size() < 8u << 20) {
         int pick = std::uniform_int_distribution<int>(0, totalWeight - 1)(rng);
         const Kind* kind = kinds;
-        while (pick >= kind->weight) pick -= (kind++)->weight;
+        while (pick >= kind->weight)
+            pick -= (kind++)->weight;
         std::vector<uint8_t> body(std::uniform_int_distribution<size_t>(kind->minBody, kind->maxBody)(rng));
-        for (auto& b : body) b = static_cast<uint8_t>(rng());
+        for (auto& b : body)
+            b = static_cast<uint8_t>(rng());
         const auto frame = lumosim::Encode(kind->type, static_cast<uint16_t>(frames), body, 0);
         stream.insert(stream.end(), frame.begin(), frame.end());
         ++frames;

@@ -85,7 +85,7 @@ double ClockCost()
     return Summarise(samples).median;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

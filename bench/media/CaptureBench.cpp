@@ -45,14 +45,16 @@ struct Consumer {
         auto* self = static_cast<Consumer*>(user);
         self->delays.push_back(Clock(CLOCK_MONOTONIC) - frame.timestampNs);
         // Touch the picture as a consumer would (one byte per row).
-        for (int y = 0; y < frame.height; ++y) self->checksum += frame.pixels[static_cast<size_t>(y) * frame.pitch];
+        for (int y = 0; y < frame.height; ++y)
+            self->checksum += frame.pixels[static_cast<size_t>(y) * frame.pitch];
         ++self->frames;
     }
 };
 
 double Percentile(std::vector<uint64_t> values, double p)
 {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
     return static_cast<double>(values[index]) / 1e6;
@@ -64,13 +66,17 @@ int main(int argc, char** argv)
 {
     int frames = 600, width = 1920, height = 1080, fps = 60;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--frames")) frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--size")) std::sscanf(argv[i + 1], "%dx%d", &width, &height);
-        else if (!std::strcmp(argv[i], "--fps")) fps = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--frames"))
+            frames = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--size"))
+            std::sscanf(argv[i + 1], "%dx%d", &width, &height);
+        else if (!std::strcmp(argv[i], "--fps"))
+            fps = std::atoi(argv[i + 1]);
     }
     char pattern[] = "/tmp/lumo-capture-bench-XXXXXX";
     const char* dir = mkdtemp(pattern);
-    if (!dir) return 1;
+    if (!dir)
+        return 1;
     const std::string root = std::string(dir) + "/root";
     MocLog::Initialize("", "", "");
     MocLog::mVideoLog->SetLevel(MotLogger::Level::Warn);
@@ -110,7 +116,8 @@ int main(int argc, char** argv)
                                                             std::chrono::steady_clock::now() - t0)
                                                             .count()) +
                                   1750000;
-            if (work < periodNs / 6) std::this_thread::sleep_for(std::chrono::nanoseconds(periodNs / 6 - work));
+            if (work < periodNs / 6)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(periodNs / 6 - work));
         }
     };
     uint64_t threadCpu = 0, processCpu = 0, wall = 0;
@@ -140,7 +147,7 @@ int main(int argc, char** argv)
     std::printf("  simulator camera CPU per frame: %.3f ms  (%.2f%% of one core at %d fps)\n", perFrameSim,
                 perFrameSim * fps / 10.0, fps);
     std::printf("  delay camera -> consumer:       median %.2f ms, p99 %.2f ms, max %.2f ms (frame period %.1f ms)\n",
-                Percentile(consumer.delays, 0.5), Percentile(consumer.delays, 0.99),
-                Percentile(consumer.delays, 1.0), 1000.0 / fps);
+                Percentile(consumer.delays, 0.5), Percentile(consumer.delays, 0.99), Percentile(consumer.delays, 1.0),
+                1000.0 / fps);
     return consumer.checksum == 1 ? 2 : 0; // keeps the touch loop
 }

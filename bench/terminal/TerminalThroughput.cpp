@@ -45,8 +45,8 @@ constexpr double kUartBytesPerSecond = 2000000.0 / 10.0;
 constexpr size_t kPiece = 256;
 constexpr int kRepeats = 5;
 
-const char* const kDevices[] = {"usb 1-1", "ata1", "sd 0:0:0:0", "eth0", "mmc0", "pci 0000:00:1f.2", "EXT4-fs (sda1)",
-                                "random", "clocksource", "NET", "ACPI", "xhci_hcd 0000:00:14.0"};
+const char* const kDevices[] = {"usb 1-1",        "ata1",   "sd 0:0:0:0",  "eth0", "mmc0", "pci 0000:00:1f.2",
+                                "EXT4-fs (sda1)", "random", "clocksource", "NET",  "ACPI", "xhci_hcd 0000:00:14.0"};
 const char* const kMessages[] = {
     "new high-speed USB device number 2 using xhci_hcd",
     "SATA link up 6.0 Gbps (SStatus 133 SControl 300)",
@@ -59,9 +59,11 @@ const char* const kMessages[] = {
     "Registered protocol family 10",
     "PM: Registering ACPI NVS region [mem 0x8c5ce000-0x8c5fdfff]",
 };
-const char* const kUnits[] = {"Journal Service", "Network Manager", "OpenSSH server daemon", "Login Service",
-                              "Load Kernel Modules", "Remount Root and Kernel File Systems", "Create System Users",
-                              "udev Kernel Device Manager", "Local File Systems", "Network is Online"};
+const char* const kUnits[] = {"Journal Service",       "Network Manager",
+                              "OpenSSH server daemon", "Login Service",
+                              "Load Kernel Modules",   "Remount Root and Kernel File Systems",
+                              "Create System Users",   "udev Kernel Device Manager",
+                              "Local File Systems",    "Network is Online"};
 
 std::string BootLog(size_t bytes)
 {
@@ -73,22 +75,27 @@ std::string BootLog(size_t bytes)
         clock += double(rng() % 20000) / 1e6;
         const char* unit = kUnits[rng() % 10];
         switch (rng() % 10) {
-        case 0: case 1: case 2: case 3: case 4: case 5:
-            snprintf(line, sizeof line, "[%5u.%06u] %s: %s\r\n", unsigned(clock), unsigned((clock - unsigned(clock)) * 1e6),
-                     kDevices[rng() % 12], kMessages[rng() % 10]);
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            snprintf(line, sizeof line, "[%5u.%06u] %s: %s\r\n", unsigned(clock),
+                     unsigned((clock - unsigned(clock)) * 1e6), kDevices[rng() % 12], kMessages[rng() % 10]);
             break;
-        case 6: case 7:
+        case 6:
+        case 7:
             snprintf(line, sizeof line, "[\x1b[0;32m  OK  \x1b[0m] Started \x1b[0;1;39m%s\x1b[0m.\r\n", unit);
             break;
-        case 8:
-            snprintf(line, sizeof line, "         Starting \x1b[0;1;39m%s\x1b[0m...\r\n", unit);
-            break;
+        case 8: snprintf(line, sizeof line, "         Starting \x1b[0;1;39m%s\x1b[0m...\r\n", unit); break;
         default:
             if (rng() % 4 == 0)
                 snprintf(line, sizeof line, "[\x1b[0;1;31mFAILED\x1b[0m] Failed to start \x1b[0;1;39m%s\x1b[0m.\r\n",
                          unit);
             else
-                snprintf(line, sizeof line, "[\x1b[0;32m  OK  \x1b[0m] Reached target \x1b[0;1;39m%s\x1b[0m.\r\n", unit);
+                snprintf(line, sizeof line, "[\x1b[0;32m  OK  \x1b[0m] Reached target \x1b[0;1;39m%s\x1b[0m.\r\n",
+                         unit);
             break;
         }
         s += line;
@@ -96,8 +103,9 @@ std::string BootLog(size_t bytes)
     return s;
 }
 
-const char* const kWords[] = {"int", "return", "if", "for", "while", "static", "const", "void", "buffer", "length",
-                              "index", "state", "result", "count", "data", "size_t", "uint8_t", "error", "next"};
+const char* const kWords[] = {"int",  "return", "if",      "for",   "while", "static", "const",
+                              "void", "buffer", "length",  "index", "state", "result", "count",
+                              "data", "size_t", "uint8_t", "error", "next"};
 
 std::string EditorRedraw(size_t bytes)
 {
@@ -117,8 +125,17 @@ std::string EditorRedraw(size_t bytes)
             while (column < 70) {
                 const char* word = kWords[rng() % 19];
                 switch (rng() % 5) {
-                case 0: s += "\x1b[1;34m"; s += word; s += "\x1b[0m"; break;       // keyword
-                case 1: s += "\x1b[31m\""; s += word; s += "\"\x1b[0m"; column += 2; break;  // string
+                case 0:
+                    s += "\x1b[1;34m";
+                    s += word;
+                    s += "\x1b[0m";
+                    break; // keyword
+                case 1:
+                    s += "\x1b[31m\"";
+                    s += word;
+                    s += "\"\x1b[0m";
+                    column += 2;
+                    break; // string
                 default: s += word; break;
                 }
                 s += rng() % 3 ? " " : "; ";
@@ -128,8 +145,8 @@ std::string EditorRedraw(size_t bytes)
                 s += "\x1b[36m// checked above\x1b[0m";
             s += "\x1b[K";
         }
-        snprintf(buf, sizeof buf, "\x1b[23;1H\x1b[7m %-60s %5d,%-3d Top \x1b[0m", "src/terminal/Terminal.cpp",
-                 top + 10, int(rng() % 60));
+        snprintf(buf, sizeof buf, "\x1b[23;1H\x1b[7m %-60s %5d,%-3d Top \x1b[0m", "src/terminal/Terminal.cpp", top + 10,
+                 int(rng() % 60));
         s += buf;
         s += "\x1b[24;1H-- INSERT --\x1b[K";
         snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[?25h", int(rng() % 22) + 1, int(rng() % 70) + 6);
@@ -182,7 +199,7 @@ double Libvterm(const std::string& stream)
     });
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -195,7 +212,7 @@ int main(int argc, char** argv)
     struct Stream {
         const char* name;
         std::string data;
-        double quiet = 0, logged = 0, reference = 0;  // seconds
+        double quiet = 0, logged = 0, reference = 0; // seconds
     };
     std::vector<Stream> streams = {{"boot log", BootLog(bytes)}, {"editor redraw", EditorRedraw(bytes)}};
 
@@ -215,10 +232,10 @@ int main(int argc, char** argv)
     for (Stream& s : streams)
         s.logged = fileLog ? Ours(s.data) : 0.0;
 
-    printf("Terminal emulator throughput, MB/s (10^6 bytes per second), median of %d runs, %zu-byte pieces\n",
-           kRepeats, kPiece);
-    printf("%-14s %10s %12s %12s %12s %14s %16s\n", "stream", "bytes", "ours", "ours+log", "libvterm",
-           "ours/libvterm", "ours/UART max");
+    printf("Terminal emulator throughput, MB/s (10^6 bytes per second), median of %d runs, %zu-byte pieces\n", kRepeats,
+           kPiece);
+    printf("%-14s %10s %12s %12s %12s %14s %16s\n", "stream", "bytes", "ours", "ours+log", "libvterm", "ours/libvterm",
+           "ours/UART max");
     for (const Stream& s : streams) {
         const double mb = double(s.data.size()) / 1e6;
         printf("%-14s %10zu %12.1f %12.1f %12.1f %14.2f %16.0f\n", s.name, s.data.size(), mb / s.quiet,

@@ -144,9 +144,9 @@ struct Times {
 };
 
 struct Workload {
-    std::string dir;  // scratch folder
+    std::string dir; // scratch folder
     std::string big;
-    std::vector<std::string> small;  // host files
+    std::vector<std::string> small; // host files
     std::vector<uint8_t> bigData;
     std::vector<std::vector<uint8_t>> smallData;
 };
@@ -278,7 +278,7 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -27,7 +27,7 @@ struct Control {
     uint32_t wakeEventType = 0;
     // A wake event is queued and not yet seen: the socket thread pushes no
     // second one, so a burst of requests cannot flood SDL's queue.
-    std::atomic<bool> wakeQueued {false};
+    std::atomic<bool> wakeQueued{false};
 };
 
 Control s_control;
@@ -42,7 +42,7 @@ void PushWakeEvent()
 {
     if (s_control.wakeEventType == 0 || s_control.wakeQueued.exchange(true))
         return;
-    SDL_Event event {};
+    SDL_Event event{};
     event.type = s_control.wakeEventType;
     if (SDL_PushEvent(&event) != 1)
         s_control.wakeQueued = false;
@@ -64,7 +64,8 @@ void MocControl::Start()
         return;
 
     std::string error;
-    const std::string path = MocControlProtocol::SocketPath(commandLine.socketPath, std::getenv("XDG_RUNTIME_DIR"), error);
+    const std::string path = MocControlProtocol::SocketPath(commandLine.socketPath, std::getenv("XDG_RUNTIME_DIR"),
+                                                            error);
     if (path.empty()) {
         Warn("Control socket not started: " + error);
         return;
@@ -89,9 +90,7 @@ void MocControl::Start()
     case MocControlServer::StartResult::InUse:
         Warn("Control socket not started: " + message + "; running without a control socket");
         return;
-    case MocControlServer::StartResult::Failed:
-        Warn("Control socket not started: " + message);
-        return;
+    case MocControlServer::StartResult::Failed: Warn("Control socket not started: " + message); return;
     case MocControlServer::StartResult::Started: break;
     }
     MocLog::mApplicationLog->Info("Control socket listening at %s", path.c_str());

@@ -66,7 +66,7 @@ std::string VersionText(unsigned major, unsigned minor)
 std::vector<MocLumoDeviceInfo::LumoInfo> Devices()
 {
     const auto list = MocLumoDeviceInfo::GetLumoInfoList();
-    return list ? *list : std::vector<MocLumoDeviceInfo::LumoInfo> {};
+    return list ? *list : std::vector<MocLumoDeviceInfo::LumoInfo>{};
 }
 
 json DeviceJson(const MocLumoDeviceInfo::LumoInfo& device)
@@ -145,7 +145,7 @@ std::string ConnectDisabledReason()
 struct ConnectJob {
     enum class Stage { Switching, Disconnecting, Connecting, AwaitReady };
     Stage stage = Stage::Connecting;
-    std::string wantedId;        // empty: whatever Connect chooses
+    std::string wantedId; // empty: whatever Connect chooses
     std::shared_ptr<MocAction> switchAction;
     uint64_t textBoxSequence = 0;
     uint64_t deadline = 0;
@@ -232,8 +232,8 @@ void Connect(MocControlCall& call)
             std::string ids;
             for (const auto& device : devices)
                 ids += (ids.empty() ? "" : ", ") + device.idText;
-            call.Fail("no Lumo with the id '" + wanted->substr(0, 64) + "' is detected (detected: " +
-                      (ids.empty() ? "none" : ids) + ")");
+            call.Fail("no Lumo with the id '" + wanted->substr(0, 64) +
+                      "' is detected (detected: " + (ids.empty() ? "none" : ids) + ")");
             return;
         }
         job->wantedId = *wanted;
@@ -337,7 +337,7 @@ void Keys(MocControlCall& call)
     for (const auto& parsed : reports) {
         if ((parsed.modifiers & kRightModifiers) == 0 && parsed.keyCount <= 1) {
             // What the side menu's "Send Keys to Target" items send.
-            MocSettings::Hotkey hotkey {};
+            MocSettings::Hotkey hotkey{};
             hotkey.id = static_cast<MocSettings::Hotkey::Id>(0); // not one of the host hotkeys
             hotkey.ctrl = (parsed.modifiers & 0x01) != 0;
             hotkey.shift = (parsed.modifiers & 0x02) != 0;

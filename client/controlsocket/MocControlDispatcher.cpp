@@ -4,8 +4,7 @@
 
 MocControlCall::MocControlCall(uint64_t connection, nlohmann::json id, std::string cmd, nlohmann::json args)
     : mConnection(connection), mId(std::move(id)), mCmd(std::move(cmd)), mArgs(std::move(args))
-{
-}
+{}
 
 void MocControlCall::Ok(const nlohmann::json& result)
 {
@@ -90,13 +89,15 @@ void MocControlDispatcher::Poll()
         if (!call->Answered() && !call->poll)
             call->Fail("internal error: the command gave no answer");
     }
-    std::erase_if(mWaiting, [](const std::shared_ptr<MocControlCall>& call) { return call->Answered() || !call->poll; });
+    std::erase_if(mWaiting,
+                  [](const std::shared_ptr<MocControlCall>& call) { return call->Answered() || !call->poll; });
 }
 
 void MocControlDispatcher::DropConnection(uint64_t connection)
 {
-    std::erase_if(mWaiting,
-                  [connection](const std::shared_ptr<MocControlCall>& call) { return call->Connection() == connection; });
+    std::erase_if(mWaiting, [connection](const std::shared_ptr<MocControlCall>& call) {
+        return call->Connection() == connection;
+    });
 }
 
 void MocControlDispatcher::FailAll(const std::string& error)

@@ -17,22 +17,67 @@ struct KeyName {
 // USB HID Keyboard/Keypad page names; letters, digits and F-keys are
 // computed in KeyUsage.
 constexpr KeyName kKeyNames[] = {
-    {"enter", 0x28},       {"return", 0x28},      {"esc", 0x29},        {"escape", 0x29},
-    {"backspace", 0x2A},   {"tab", 0x2B},         {"space", 0x2C},      {"minus", 0x2D},
-    {"equal", 0x2E},       {"leftbracket", 0x2F}, {"rightbracket", 0x30}, {"backslash", 0x31},
-    {"semicolon", 0x33},   {"apostrophe", 0x34},  {"grave", 0x35},      {"comma", 0x36},
-    {"period", 0x37},      {"slash", 0x38},       {"capslock", 0x39},   {"printscreen", 0x46},
-    {"scrolllock", 0x47},  {"pause", 0x48},       {"insert", 0x49},     {"home", 0x4A},
-    {"pageup", 0x4B},      {"delete", 0x4C},      {"del", 0x4C},        {"end", 0x4D},
-    {"pagedown", 0x4E},    {"right", 0x4F},       {"left", 0x50},       {"down", 0x51},
-    {"up", 0x52},          {"numlock", 0x53},     {"menu", 0x65},       {"application", 0x65},
+    {"enter", 0x28},
+    {"return", 0x28},
+    {"esc", 0x29},
+    {"escape", 0x29},
+    {"backspace", 0x2A},
+    {"tab", 0x2B},
+    {"space", 0x2C},
+    {"minus", 0x2D},
+    {"equal", 0x2E},
+    {"leftbracket", 0x2F},
+    {"rightbracket", 0x30},
+    {"backslash", 0x31},
+    {"semicolon", 0x33},
+    {"apostrophe", 0x34},
+    {"grave", 0x35},
+    {"comma", 0x36},
+    {"period", 0x37},
+    {"slash", 0x38},
+    {"capslock", 0x39},
+    {"printscreen", 0x46},
+    {"scrolllock", 0x47},
+    {"pause", 0x48},
+    {"insert", 0x49},
+    {"home", 0x4A},
+    {"pageup", 0x4B},
+    {"delete", 0x4C},
+    {"del", 0x4C},
+    {"end", 0x4D},
+    {"pagedown", 0x4E},
+    {"right", 0x4F},
+    {"left", 0x50},
+    {"down", 0x51},
+    {"up", 0x52},
+    {"numlock", 0x53},
+    {"menu", 0x65},
+    {"application", 0x65},
     // Modifiers: the plain name is the left key.
-    {"ctrl", 0xE0},        {"lctrl", 0xE0},       {"leftctrl", 0xE0},   {"rctrl", 0xE4},
-    {"rightctrl", 0xE4},   {"shift", 0xE1},       {"lshift", 0xE1},     {"leftshift", 0xE1},
-    {"rshift", 0xE5},      {"rightshift", 0xE5},  {"alt", 0xE2},        {"lalt", 0xE2},
-    {"leftalt", 0xE2},     {"ralt", 0xE6},        {"rightalt", 0xE6},   {"altgr", 0xE6},
-    {"gui", 0xE3},         {"lgui", 0xE3},        {"leftgui", 0xE3},    {"rgui", 0xE7},
-    {"rightgui", 0xE7},    {"win", 0xE3},         {"super", 0xE3},      {"cmd", 0xE3},
+    {"ctrl", 0xE0},
+    {"lctrl", 0xE0},
+    {"leftctrl", 0xE0},
+    {"rctrl", 0xE4},
+    {"rightctrl", 0xE4},
+    {"shift", 0xE1},
+    {"lshift", 0xE1},
+    {"leftshift", 0xE1},
+    {"rshift", 0xE5},
+    {"rightshift", 0xE5},
+    {"alt", 0xE2},
+    {"lalt", 0xE2},
+    {"leftalt", 0xE2},
+    {"ralt", 0xE6},
+    {"rightalt", 0xE6},
+    {"altgr", 0xE6},
+    {"gui", 0xE3},
+    {"lgui", 0xE3},
+    {"leftgui", 0xE3},
+    {"rgui", 0xE7},
+    {"rightgui", 0xE7},
+    {"win", 0xE3},
+    {"super", 0xE3},
+    {"cmd", 0xE3},
 };
 
 constexpr bool IsModifierUsage(uint8_t usage)
@@ -243,8 +288,7 @@ bool MocControlProtocol::GetNumber(const json& args, const char* name, double mi
             error = std::string(name) + " is missing";
         return !required;
     }
-    if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < min ||
-        it->get<double>() > max) {
+    if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < min || it->get<double>() > max) {
         error = std::string(name) + " must be a number from " + Dump(min) + " to " + Dump(max);
         return false;
     }
@@ -298,7 +342,7 @@ uint8_t MocControlProtocol::KeyUsage(std::string_view rawName)
 
 bool MocControlProtocol::ParseKeyCombo(std::string_view combo, KeyReport& report, std::string& error)
 {
-    report = KeyReport {};
+    report = KeyReport{};
     if (combo.empty()) {
         error = "empty key combination";
         return false;

@@ -40,7 +40,7 @@ public:
 
     struct Request {
         bool valid = false;
-        nlohmann::json id;   // an integer, or null when the line carried none (or a bad one)
+        nlohmann::json id; // an integer, or null when the line carried none (or a bad one)
         std::string cmd;
         nlohmann::json args; // always an object when valid
         std::string error;   // why the line is not a request (when !valid)
@@ -75,7 +75,7 @@ public:
     // the other keys', in the order a hotkey is sent (Ctrl, Shift, Alt, GUI).
     struct KeyReport {
         uint8_t modifiers = 0;
-        std::array<uint8_t, 6> keys {};
+        std::array<uint8_t, 6> keys{};
         int keyCount = 0; // non-modifier keys
         bool operator==(const KeyReport&) const = default;
     };

@@ -28,7 +28,7 @@ std::string SystemError(const std::string& what, int error)
 
 bool DefaultPeerUid(int fd, uid_t& uid)
 {
-    ucred credentials {};
+    ucred credentials{};
     socklen_t size = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials))
         return false;
@@ -62,13 +62,13 @@ struct MocControlServer::Connection {
     };
     int fd = -1;
     uint64_t id = 0;
-    std::string in;            // bytes after the last complete line
-    std::deque<Line> waiting;  // complete lines not yet served
-    std::string out;           // reply bytes not yet written
-    bool inFlight = false;     // a request is with the main thread
-    bool closing = false;      // close once out is written; read nothing more
-    bool eof = false;          // the peer sent everything it will send
-    bool dead = false;         // close now, unsent bytes dropped
+    std::string in;           // bytes after the last complete line
+    std::deque<Line> waiting; // complete lines not yet served
+    std::string out;          // reply bytes not yet written
+    bool inFlight = false;    // a request is with the main thread
+    bool closing = false;     // close once out is written; read nothing more
+    bool eof = false;         // the peer sent everything it will send
+    bool dead = false;        // close now, unsent bytes dropped
 };
 
 MocControlServer::MocControlServer() = default;
@@ -97,7 +97,7 @@ MocControlServer::StartResult MocControlServer::Start(const Options& options, st
         mOptions.ownUid = [] { return geteuid(); };
     const std::string& path = mOptions.path;
 
-    sockaddr_un address {};
+    sockaddr_un address{};
     if (!FillAddress(path, address)) {
         message = "control socket path is empty or longer than " + std::to_string(sizeof(address.sun_path) - 1) +
                   " bytes: " + path;
@@ -197,7 +197,7 @@ MocControlServer::StartResult MocControlServer::Start(const Options& options, st
         std::lock_guard lock(mMutex);
         mInbox.clear();
         mOutbox.clear();
-        mCounters = Counters {};
+        mCounters = Counters{};
     }
     mStop = false;
     mAccepting = true;
@@ -385,9 +385,9 @@ void MocControlServer::PassOn(Connection& c)
         Connection::Line line = std::move(c.waiting.front());
         c.waiting.pop_front();
         if (line.oversize) {
-            c.out += MocControlProtocol::ErrorReply(
-                nullptr, "request line longer than " + std::to_string(MocControlProtocol::kMaxLineBytes) +
-                             " bytes; closing the connection");
+            c.out += MocControlProtocol::ErrorReply(nullptr, "request line longer than " +
+                                                                 std::to_string(MocControlProtocol::kMaxLineBytes) +
+                                                                 " bytes; closing the connection");
             c.closing = true;
             c.waiting.clear();
             std::lock_guard lock(mMutex);
@@ -459,8 +459,7 @@ void MocControlServer::ThreadProc()
         }
         if (fds[0].revents & POLLIN) {
             char drain[64];
-            while (::read(mWakeRead, drain, sizeof(drain)) > 0) {
-            }
+            while (::read(mWakeRead, drain, sizeof(drain)) > 0) {}
         }
         TakeOutbox();
         // The connections polled above are the first ones of the list;
@@ -492,8 +491,7 @@ void MocControlServer::ThreadProc()
             break;
         std::vector<uint64_t> closed;
         std::erase_if(mConnections, [&closed](const std::unique_ptr<Connection>& c) {
-            const bool finished = c->out.empty() &&
-                                  (c->closing || (c->eof && !c->inFlight && c->waiting.empty()));
+            const bool finished = c->out.empty() && (c->closing || (c->eof && !c->inFlight && c->waiting.empty()));
             if (c->dead || finished) {
                 ::close(c->fd);
                 closed.push_back(c->id);

@@ -63,12 +63,12 @@ public:
     };
 
     struct Counters {
-        uint64_t accepted = 0;        // connections served
-        uint64_t refusedPeers = 0;    // another user id
-        uint64_t refusedBusy = 0;     // over the connection limit
+        uint64_t accepted = 0;     // connections served
+        uint64_t refusedPeers = 0; // another user id
+        uint64_t refusedBusy = 0;  // over the connection limit
         uint64_t oversizeLines = 0;
-        uint64_t badLines = 0;        // lines that were not requests
-        int open = 0;                 // connections open now
+        uint64_t badLines = 0; // lines that were not requests
+        int open = 0;          // connections open now
     };
 
     MocControlServer();
@@ -115,7 +115,7 @@ private:
     dev_t mSocketDev = 0;
     ino_t mSocketIno = 0;
     std::thread mThread;
-    std::atomic<bool> mStop {false};
+    std::atomic<bool> mStop{false};
     bool mAccepting = false; // under mMutex: Reply takes replies
 
     // Socket thread only.

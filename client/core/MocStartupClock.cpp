@@ -28,7 +28,7 @@ uint64_t MocStartupClock::MillisecondsSinceProcessStart()
     if (!cursor || std::sscanf(cursor, " %llu", &startTicks) != 1)
         return 0;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    timespec now {};
+    timespec now{};
     if (ticksPerSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
         return 0;
     const uint64_t nowMs = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;

@@ -25,8 +25,8 @@ struct Candidate {
 
 std::vector<Candidate> ListLumoCameras(bool* permissionDenied)
 {
-    const MolCameraListing listing =
-        MolCamera::List([](const std::string& name) { return name.find(kLumoPrefix) != std::string::npos; });
+    const MolCameraListing listing = MolCamera::List(
+        [](const std::string& name) { return name.find(kLumoPrefix) != std::string::npos; });
     for (const std::string& name : listing.seen) {
         MocLog::mVideoLog->Trace("Found video: %s", name.c_str());
     }

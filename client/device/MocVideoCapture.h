@@ -30,8 +30,8 @@ private:
     void CloseLocked(bool& zombie);
 
     std::mutex mMutex;
-    std::string mName;                 // the name Open was given; empty when closed
+    std::string mName;                   // the name Open was given; empty when closed
     std::unique_ptr<MolCameraI> mCamera; // open exactly when IsOpened
-    MolCameraFormat mSpec;             // requested, then negotiated
+    MolCameraFormat mSpec;               // requested, then negotiated
     std::map<int, ConsumerInfo> mConsumers;
 };

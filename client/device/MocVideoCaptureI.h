@@ -23,10 +23,10 @@ class MocVideoCaptureI {
 public:
     // DoCapture results.
     enum CaptureResult : int {
-        NoFrame = 0,   // nothing ready yet
-        NotOpened = 1, // no camera open
+        NoFrame = 0,    // nothing ready yet
+        NotOpened = 1,  // no camera open
         DeviceGone = 2, // the camera's device was lost ("zombie")
-        Delivered = 3, // one frame went to the consumers
+        Delivered = 3,  // one frame went to the consumers
     };
 
     virtual ~MocVideoCaptureI() = default;

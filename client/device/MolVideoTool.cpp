@@ -148,8 +148,8 @@ int ScaleImageLinear(int srcW, int srcH, Uint32 format, const void* src, int src
             // The column's two pixels as 16-bit channels, weighted, halves added.
             const __m128i pair = _mm_unpacklo_epi8(
                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data() + columnX[static_cast<size_t>(j)])), zero);
-            const __m128i weights =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnWeights[static_cast<size_t>(j)].data()));
+            const __m128i weights = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(columnWeights[static_cast<size_t>(j)].data()));
             const __m128i weighted = _mm_mullo_epi16(pair, weights);
             const __m128i sum = _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 7);
             const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));

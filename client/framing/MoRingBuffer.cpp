@@ -5,8 +5,7 @@
 
 MoRingBuffer::MoRingBuffer(size_t capacity_, const char* name_)
     : capacity(capacity_), data(new uint8_t[capacity_]), name(name_)
-{
-}
+{}
 
 bool MoRingBuffer::Append(const uint8_t* bytes, size_t n)
 {

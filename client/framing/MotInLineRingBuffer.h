@@ -15,7 +15,9 @@ class MotInLineRingBuffer {
 public:
     using Factory = std::function<void(T&)>;
 
-    MotInLineRingBuffer(uint32_t capacity_ = 0, Factory factory_ = {}) : capacity(capacity_), factory(std::move(factory_)) {}
+    MotInLineRingBuffer(uint32_t capacity_ = 0, Factory factory_ = {})
+        : capacity(capacity_), factory(std::move(factory_))
+    {}
     virtual ~MotInLineRingBuffer() = default;
 
     void SetCapacity(uint32_t slots)

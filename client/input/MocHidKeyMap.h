@@ -50,7 +50,7 @@ public:
     static constexpr uint8_t kLeftGui = 0x08;
     static constexpr uint8_t kRightCtrl = 0x10;
     static constexpr uint8_t kRightShift = 0x20;
-    static constexpr uint8_t kRightAlt = 0x40;  // also AltGr (KMOD_MODE)
+    static constexpr uint8_t kRightAlt = 0x40; // also AltGr (KMOD_MODE)
     static constexpr uint8_t kRightGui = 0x80;
 
     // SDL modifier state to the report's modifier byte. Lock keys are not carried.
@@ -58,8 +58,8 @@ public:
 
     // Two-byte table look-up for `layout`. On success advances cursor by 2 and
     // lowers remaining by 2; on failure changes nothing.
-    static bool GetUtf8HidUsageId(MocUtils::Os::KeyboardLayout layout, const char*& cursor,
-                                  size_t& remaining, uint8_t& usageId, uint8_t& modifiers);
+    static bool GetUtf8HidUsageId(MocUtils::Os::KeyboardLayout layout, const char*& cursor, size_t& remaining,
+                                  uint8_t& usageId, uint8_t& modifiers);
 
     // Highest usage a translation returns (Right GUI); SDL's extended
     // scancodes above it are refused.
@@ -71,8 +71,7 @@ public:
     // ASCII letter always adds Left Shift. Always consumes exactly one byte
     // (cursor + 1, remaining - 1), whether it succeeds or not; remaining must
     // be at least 1.
-    static bool GetAsciiHidUsageId(const char*& cursor, size_t& remaining, uint8_t& usageId,
-                                   uint8_t& modifiers);
+    static bool GetAsciiHidUsageId(const char*& cursor, size_t& remaining, uint8_t& usageId, uint8_t& modifiers);
 
     // Reads the host's XKB layout again for GetAsciiHidUsageId. The layout is
     // read once on first use and does not follow later layout or group

@@ -7,8 +7,7 @@ namespace MocUtils {
 
 RefreshRateCounter::RefreshRateCounter(std::string name, uint32_t checkEvery, uint32_t minSeconds)
     : mName(std::move(name)), mCheckEvery(checkEvery), mMinSeconds(minSeconds), mStartTicks(MocClock::Now())
-{
-}
+{}
 
 void RefreshRateCounter::Count()
 {

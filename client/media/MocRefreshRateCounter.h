@@ -21,10 +21,10 @@ public:
     void Count();
 
     // The user interface's measured frame rate, published by the main thread.
-    static inline std::atomic<float> s_uiFrameRate {0.0f};
+    static inline std::atomic<float> s_uiFrameRate{0.0f};
     // Shared by all counters.
-    static inline std::atomic<uint32_t> s_checkCount {0};
-    static inline std::atomic<uint32_t> s_infoLogCount {0};
+    static inline std::atomic<uint32_t> s_checkCount{0};
+    static inline std::atomic<uint32_t> s_infoLogCount{0};
 
 private:
     std::string mName;

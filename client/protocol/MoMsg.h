@@ -63,8 +63,8 @@ struct Head {
     uint8_t revision = 0; // 2 for LumoInfo and LumoConfig, else 0
     uint8_t crc = 0;      // CRC-8 of the body; 0 = not checked
     uint16_t seq = 0;
-    uint16_t type = 0;    // a MoMsg::Type code
-    uint16_t size = 0;    // body bytes
+    uint16_t type = 0; // a MoMsg::Type code
+    uint16_t size = 0; // body bytes
 };
 #pragma pack(pop)
 static_assert(sizeof(Head) == 8);

@@ -43,13 +43,13 @@ void SdlSystemLog(SDL_LogPriority priority, const char* text)
         output(userData, SDL_LOG_CATEGORY_SYSTEM, priority, text);
 }
 
-}  // namespace
+} // namespace
 
 bool MocLog::Initialize(const std::string& dir, const std::string& prefix, const std::string& ext)
 {
     const auto type = prefix.empty() ? MotLogManager::Console : MotLogManager::File;
-    if (!MotLogManager::Instance()->Initialize(type, kLogFileSize, dir.c_str(), prefix.c_str(),
-                                               ext.c_str(), kLogMaxFiles)) {
+    if (!MotLogManager::Instance()->Initialize(type, kLogFileSize, dir.c_str(), prefix.c_str(), ext.c_str(),
+                                               kLogMaxFiles)) {
         // Also the case of a second instance: the live file is locked by the first.
         SdlSystemLog(SDL_LOG_PRIORITY_ERROR, "Failed to initialize the file log, using console log instead");
         if (!OpenConsoleLog())

@@ -16,8 +16,8 @@
 
 class MocLog {
 public:
-    static constexpr unsigned long kLogFileSize = 2097152;  // bytes of the live file and of each archive
-    static constexpr unsigned long kLogMaxFiles = 10;       // live file plus archives
+    static constexpr unsigned long kLogFileSize = 2097152; // bytes of the live file and of each archive
+    static constexpr unsigned long kLogMaxFiles = 10;      // live file plus archives
     static constexpr uint16_t kLumoLogMessageType = 300;
 
     // An empty prefix logs to standard output. Safe to call again: the

@@ -674,19 +674,14 @@ void MocSettings::Appearance::SetColorThemeByIndex(int theme)
         return;
     ImGuiStyle& style = ImGui::GetStyle();
     switch (theme) {
-    case Classic:
-        ImGui::StyleColorsClassic(&style);
-        break;
-    case Dark:
-        ImGui::StyleColorsDark(&style);
-        break;
+    case Classic: ImGui::StyleColorsClassic(&style); break;
+    case Dark: ImGui::StyleColorsDark(&style); break;
     case Light:
         ImGui::StyleColorsLight(&style);
         style.Colors[ImGuiCol_WindowBg] = ImVec4(0.90f, 0.90f, 0.90f, 1.0f);
         style.Colors[ImGuiCol_PopupBg] = ImVec4(0.94f, 0.94f, 0.94f, 1.0f);
         break;
-    default:
-        break;
+    default: break;
     }
     style.Colors[ImGuiCol_WindowBg].w = 1.0f;
     style.Colors[ImGuiCol_PopupBg].w = 1.0f;

@@ -54,9 +54,9 @@ public:
         bool enabled = true;
         int32_t desktopIntergration = 1; // 1 desktop integration, 0 capture/release
         int32_t textPasteMode = DeviceForEnglishUs;
-        uint32_t mouseSamplingInterval = 7;     // ms
+        uint32_t mouseSamplingInterval = 7;      // ms
         uint32_t bootMouseSamplingInterval = 11; // ms
-        uint32_t mouseRateCheckInterval = 0;    // stored only
+        uint32_t mouseRateCheckInterval = 0;     // stored only
         int32_t autoReleaseAfterIdleMinutes = 30;
         int32_t pastingBatchDelayMs = 30;
         int32_t pastingBatchSpeedPct = 1; // 0 counts as 1
@@ -132,7 +132,7 @@ public:
         int32_t videoFrameHeight = 1080;
         bool videoShow5x4RatioResolution = false;
         bool videoSyncTargetResolution = false;
-        int32_t videoRefreshRate = 60; // frames per second, at least 1
+        int32_t videoRefreshRate = 60;   // frames per second, at least 1
         bool videoEnable4kInput = false; // written only when true
         bool videoEnableStatusCheck = false;
         bool videoEnableSharpnessFilter = true;
@@ -243,10 +243,10 @@ public:
         enum class Status { NoFile, Loaded, Unparsable };
 
         Status status = Status::NoFile;
-        int badValues = 0;          // values rejected by the type and range checks
-        size_t replacedUtf8 = 0;    // invalid UTF-8 sequences replaced by U+FFFD
-        std::string backupPath;     // where the original file was kept; empty if not
-        std::string message;        // text for the user; empty when all was well
+        int badValues = 0;       // values rejected by the type and range checks
+        size_t replacedUtf8 = 0; // invalid UTF-8 sequences replaced by U+FFFD
+        std::string backupPath;  // where the original file was kept; empty if not
+        std::string message;     // text for the user; empty when all was well
     };
 
     General general;

@@ -10,12 +10,9 @@ namespace {
 const char* VariableName(MocUserFolders::Folder folder)
 {
     switch (folder) {
-    case MocUserFolders::Folder::Pictures:
-        return "XDG_PICTURES_DIR";
-    case MocUserFolders::Folder::Videos:
-        return "XDG_VIDEOS_DIR";
-    case MocUserFolders::Folder::Downloads:
-        return "XDG_DOWNLOAD_DIR";
+    case MocUserFolders::Folder::Pictures: return "XDG_PICTURES_DIR";
+    case MocUserFolders::Folder::Videos: return "XDG_VIDEOS_DIR";
+    case MocUserFolders::Folder::Downloads: return "XDG_DOWNLOAD_DIR";
     }
     return "";
 }

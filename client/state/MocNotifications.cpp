@@ -21,9 +21,9 @@ constexpr int kFadeMs = 150;
 constexpr int kExpireMs = 300; // after the display time; covers the fade-out
 constexpr float kMaxOpacity = 0.8f;
 constexpr size_t kMaxVisible = 6;
-constexpr float kMargin = 20.0f;      // from the viewport's bottom-right corner
-constexpr float kSpacing = 10.0f;     // between stacked toasts
-constexpr float kContentGap = 5.0f;   // between the title line and the content
+constexpr float kMargin = 20.0f;    // from the viewport's bottom-right corner
+constexpr float kSpacing = 10.0f;   // between stacked toasts
+constexpr float kContentGap = 5.0f; // between the title line and the content
 
 // Toasts made on any thread wait here until the main thread's next frame.
 std::mutex s_pendingMutex;
@@ -40,10 +40,9 @@ void FormatInto(char* buffer, const char* format, va_list args)
 } // namespace
 
 ImGuiToast::ImGuiToast(ImGuiToastType type, int dismissTimeMs)
-    : windowFlags(kToastFlags), type(type), title{}, content{}, dismissTime(dismissTimeMs), creationMs(MocClock::Now()),
-      buttonLabel{}
-{
-}
+    : windowFlags(kToastFlags), type(type), title{}, content{}, dismissTime(dismissTimeMs),
+      creationMs(MocClock::Now()), buttonLabel{}
+{}
 
 ImGuiToast::ImGuiToast(ImGuiToastType type, const char* format, ...) : ImGuiToast(type, kDefaultDismissTimeMs)
 {
@@ -87,7 +86,6 @@ void ImGuiToast::SetButton(const char* label, std::function<void()> action)
 namespace ImGui {
 
 std::vector<ImGuiToast> notifications;
-
 
 void InsertNotification(const ImGuiToast& toast)
 {
@@ -176,8 +174,8 @@ void RenderNotifications()
 
         const float opacity = GetToastOpacity(elapsed, toast.dismissTime);
         const ImVec4 color = GetToastColor(toast.type, opacity);
-        const ImGuiWindowFlags flags =
-            toast.windowFlags | (toast.onButtonPress ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoMouseInputs);
+        const ImGuiWindowFlags flags = toast.windowFlags |
+                                       (toast.onButtonPress ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoMouseInputs);
         const char name[] = {'#', '#', 't', 'o', 'a', 's', 't', static_cast<char>('0' + i), '\0'};
 
         SetNextWindowBgAlpha(opacity);

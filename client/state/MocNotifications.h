@@ -36,14 +36,13 @@ struct ImGuiToast {
     ImGuiToastType type;
     char title[kTextSize];
     char content[kTextSize];
-    int dismissTime; // ms
+    int dismissTime;     // ms
     uint64_t creationMs; // MocClock::Now() when made
     std::function<void()> onButtonPress;
     char buttonLabel[kTextSize];
 };
 
 namespace ImGui {
-
 
 // Main thread only.
 extern std::vector<ImGuiToast> notifications;
@@ -60,6 +59,5 @@ const char* GetToastIcon(ImGuiToastType type);         // UTF-8 glyph, null for 
 ImVec4 GetToastColor(ImGuiToastType type, float opacity);
 // Opacity for a toast elapsedMs after its creation (0 to 0.8).
 float GetToastOpacity(int64_t elapsedMs, int dismissTimeMs);
-
 
 } // namespace ImGui

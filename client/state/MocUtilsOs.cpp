@@ -38,9 +38,9 @@ KeyboardLayout KeyboardLayoutFromName(const std::string& groupName)
         const char* name;
         KeyboardLayout layout;
     } kNames[] = {
-        {"English (US)", KeyboardLayout::EnglishUs},   {"English (UK)", KeyboardLayout::EnglishUk},
-        {"German", KeyboardLayout::German},            {"German (QWERTY)", KeyboardLayout::German},
-        {"French", KeyboardLayout::French},            {"French (AZERTY)", KeyboardLayout::French},
+        {"English (US)", KeyboardLayout::EnglishUs}, {"English (UK)", KeyboardLayout::EnglishUk},
+        {"German", KeyboardLayout::German},          {"German (QWERTY)", KeyboardLayout::German},
+        {"French", KeyboardLayout::French},          {"French (AZERTY)", KeyboardLayout::French},
     };
     for (const auto& entry : kNames)
         if (groupName == entry.name)
@@ -73,7 +73,7 @@ KeyboardLayout GetKeyboardLayout()
     }
     trap.Watch(display.get());
 
-    XkbStateRec state {};
+    XkbStateRec state{};
     if (XkbGetState(display.get(), XkbUseCoreKbd, &state) != Success) {
         MocLog::mKeyboardLog->Error("Unable to get keyboard state");
         return KeyboardLayout::Unsupported;
@@ -110,12 +110,12 @@ bool CheckInGroupDialout()
 {
     const uid_t uid = getuid();
     std::vector<char> buffer(16384);
-    passwd pwd {};
+    passwd pwd{};
     passwd* found = nullptr;
     if (getpwuid_r(uid, &pwd, buffer.data(), buffer.size(), &found) != 0 || !found)
         return false;
 
-    group grp {};
+    group grp{};
     group* dialout = nullptr;
     std::vector<char> groupBuffer(65536);
     if (getgrnam_r("dialout", &grp, groupBuffer.data(), groupBuffer.size(), &dialout) != 0 || !dialout)

@@ -9,11 +9,11 @@ namespace MocUtils::Os {
 // The host's active keyboard layout, as far as text typing on the target
 // cares. The values are stable (they select the paste road).
 enum class KeyboardLayout : uint8_t {
-    Unsupported = 0,  // any other layout, or the look-up failed
-    EnglishUs = 1,    // XKB group "English (US)"
-    EnglishUk = 2,    // "English (UK)"
-    German = 3,       // "German", "German (QWERTY)"
-    French = 4,       // "French", "French (AZERTY)"
+    Unsupported = 0, // any other layout, or the look-up failed
+    EnglishUs = 1,   // XKB group "English (US)"
+    EnglishUk = 2,   // "English (UK)"
+    German = 3,      // "German", "German (QWERTY)"
+    French = 4,      // "French", "French (AZERTY)"
 };
 
 // Reads the active XKB group of the default X display and names its layout.

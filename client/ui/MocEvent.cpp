@@ -22,7 +22,7 @@ bool PushToolbarSpace(const OccupiedSpace& oldSpace, const OccupiedSpace& newSpa
     const uint32_t type = Type::ToolbarSpace();
     if (type == 0)
         return false;
-    ToolbarSpace record {};
+    ToolbarSpace record{};
     record.type = type;
     record.timestamp = MocClock::Now();
     record.oldSpace = oldSpace;

@@ -26,7 +26,7 @@ struct OccupiedSpace {
 namespace MocEvent {
 
 struct Type {
-    static uint32_t ToolbarSpace();   // 0 before the types are registered
+    static uint32_t ToolbarSpace(); // 0 before the types are registered
     static uint32_t SetVideoOrigin();
 };
 

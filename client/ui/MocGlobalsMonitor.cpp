@@ -14,7 +14,7 @@ void MocGlobals::Monitor::UpdateInfo()
     int x = 0, y = 0;
     SDL_GetWindowPosition(g_globals.mainWindow, &x, &y);
     const int display = MocUi::FindDisplay(x, y);
-    SDL_DisplayMode mode {};
+    SDL_DisplayMode mode{};
     Monitor& monitor = g_globals.monitor;
     monitor.displayId = static_cast<uint32_t>(display);
     if (SDL_GetCurrentDisplayMode(display, &mode) == 0) {
@@ -22,8 +22,8 @@ void MocGlobals::Monitor::UpdateInfo()
         monitor.displayHeight = mode.h;
     }
     const auto& lumo = MocSettings::Get().lumo;
-    monitor.videoDoesNotFit =
-        monitor.displayWidth < lumo.videoFrameWidth || lumo.videoFrameHeight >= monitor.displayHeight - 149;
+    monitor.videoDoesNotFit = monitor.displayWidth < lumo.videoFrameWidth ||
+                              lumo.videoFrameHeight >= monitor.displayHeight - 149;
 }
 
 void MocGlobals::Monitor::SaveSizePos()

@@ -14,7 +14,6 @@ namespace MocUi {
 
 const char* const kFaqUrl = "https://www.morvalen.com/lumo/faq";
 
-
 void ShowSectionTitle(const char* text)
 {
     ImGui::NewLine();
@@ -99,7 +98,6 @@ void TextURL(const char* text, const char* target)
     if (hovered)
         ImGui::SetTooltip("Open %s", target);
 }
-
 
 namespace Os {
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small drawing helpers shared by the program's windows (the texts of the
-// host hotkeys are in MocHotkeyText.h, beside the capture that uses them). Main thread only, between ImGui::NewFrame and ImGui::Render.
+// host hotkeys are in MocHotkeyText.h, beside the capture that uses them). Main thread only, between ImGui::NewFrame
+// and ImGui::Render.
 
 #include "MocHotkeyText.h"
 #include "MocSettings.h"

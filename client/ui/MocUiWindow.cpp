@@ -81,7 +81,7 @@ void SetWindowPositionAndSizeSafe(SDL_Window* window, MocSettings::Appearance::R
 
 void SetWindowPositionAndSizeSafe(SDL_Window* window, int x, int y, int width, int height)
 {
-    MocSettings::Appearance::Rect rect {x, y, width, height};
+    MocSettings::Appearance::Rect rect{x, y, width, height};
     SetWindowPositionAndSizeSafe(window, rect);
 }
 

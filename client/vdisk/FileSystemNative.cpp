@@ -19,7 +19,7 @@ bool CopyNew(const std::string& source, const std::string& destination)
     return fs::copy_file(source, destination, fs::copy_options::none, ec) && !ec;
 }
 
-}  // namespace
+} // namespace
 
 bool FileSystemNative::ParsePathFileName(const std::string& path, std::string& folder, std::string& fileName)
 {
@@ -98,7 +98,7 @@ void FileSystemNative::ScanDirectory(const std::string& path, const ScanCallback
         }
         std::string name = entry.path().filename().string();
         if (fs::is_symlink(own)) {
-            fs::file_status target = entry.status(e2);  // a dangling link reports not-found
+            fs::file_status target = entry.status(e2); // a dangling link reports not-found
             ContentType type = fs::is_directory(target)      ? ContentType::Directory
                                : fs::is_regular_file(target) ? ContentType::RegularFile
                                                              : ContentType::LinkToOther;

@@ -18,7 +18,7 @@ namespace {
 // Command 200 is a control code the volume layer never needs from this medium.
 constexpr uint8_t kRefusedCommand = 200;
 
-}  // namespace
+} // namespace
 
 DiskIoBase::~DiskIoBase() = default;
 
@@ -68,7 +68,7 @@ bool FileDiskIo::OpenStream(const std::string& path, int& errorNumber)
         mStream = nullptr;
     }
     errno = 0;
-    mStream = std::fopen(path.c_str(), "r+be");  // e: close-on-exec
+    mStream = std::fopen(path.c_str(), "r+be"); // e: close-on-exec
     if (!mStream) {
         errorNumber = errno;
         return false;
@@ -208,4 +208,4 @@ uint32_t get_fattime()
     return PackFatTime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-}  // namespace MocFatFsDiskIo
+} // namespace MocFatFsDiskIo

@@ -87,7 +87,7 @@ public:
 protected:
     uint32_t mSectorCount = 0;
     MolFatVolume mFatFs;
-    uint8_t mStatus = MolFat::STA_NOINIT;       // not initialised until the first open
+    uint8_t mStatus = MolFat::STA_NOINIT; // not initialised until the first open
 };
 
 // The medium over the image file.
@@ -129,7 +129,6 @@ private:
 // The one medium backing drive 0.
 extern FileDiskIo s_instance;
 
-
 // The media interface of drive 0 (the drive number is accepted and ignored).
 uint8_t disk_status(uint8_t pdrv);
 uint8_t disk_initialize(uint8_t pdrv);
@@ -138,4 +137,4 @@ MolFat::DResult disk_write(uint8_t pdrv, const uint8_t* buffer, uint32_t sector,
 MolFat::DResult disk_ioctl(uint8_t pdrv, uint8_t command, void* buffer);
 uint32_t get_fattime();
 
-}  // namespace MocFatFsDiskIo
+} // namespace MocFatFsDiskIo

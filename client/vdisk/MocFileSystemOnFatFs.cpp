@@ -135,7 +135,7 @@ private:
     int mFd = -1;
 };
 
-}  // namespace
+} // namespace
 
 std::string MocFileSystemOnFatFs::GetFullPath(const std::string& path)
 {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 constexpr int kMaxVerifyCalls = 3;
-constexpr size_t kLabelBufferSize = 34;  // the longest label with UTF-8 text, NUL included
+constexpr size_t kLabelBufferSize = 34; // the longest label with UTF-8 text, NUL included
 
 std::mutex s_pathMutex;
 std::string s_imagePath;
@@ -39,10 +39,10 @@ bool KeepOldImage(const std::string& path)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        return errno == ENOENT;  // nothing to keep
+        return errno == ENOENT; // nothing to keep
     }
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        return true;  // not a file: creating the image will fail and say so
+        return true; // not a file: creating the image will fail and say so
     }
     std::string backup = path + ".bak";
     if (std::rename(path.c_str(), backup.c_str()) != 0) {
@@ -53,7 +53,7 @@ bool KeepOldImage(const std::string& path)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string DiskImage::ImagePath()
 {
@@ -185,7 +185,7 @@ bool DiskImage::ForceOpen(const std::string& path, uint32_t sizeMb)
         param.auSize = 0;
         FResult res = io.Volume().Mkfs(param);
         if (res == FR_OK) {
-            io.Volume().SetLabel(MocFatFsDiskIo::VolumeLabel);  // result ignored: verification checks it
+            io.Volume().SetLabel(MocFatFsDiskIo::VolumeLabel); // result ignored: verification checks it
             return true;
         }
         io.Close();
@@ -238,4 +238,4 @@ std::shared_ptr<MotFileSystemI> FileSystem::GetInstance()
     return s_instance;
 }
 
-}  // namespace MocVirtualDisk::Host
+} // namespace MocVirtualDisk::Host

@@ -50,4 +50,4 @@ public:
     static std::shared_ptr<MotFileSystemI> GetInstance();
 };
 
-}  // namespace MocVirtualDisk::Host
+} // namespace MocVirtualDisk::Host

@@ -16,7 +16,10 @@ constexpr const char* kTitle = "Virtual Disk Info";
 // stream cannot supply reads as zeros.
 using SectorReader = std::function<std::array<uint8_t, 512>(uint64_t offset)>;
 
-uint16_t Ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Ld16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Ld32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -97,7 +100,7 @@ bool FindInfo(const SectorReader& read, uint32_t& volumeOffset, uint32_t& bytesP
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int32_t GetFatPartitionOffset(std::istream& stream)
 {
@@ -119,4 +122,4 @@ bool GetFatPartitionInfo(FILE* stream, uint32_t& volumeOffset, uint32_t& bytesPe
     return FindInfo(ReaderOf(stream), volumeOffset, bytesPerSector, sectorCount);
 }
 
-}  // namespace MocVirtualDisk::Partition
+} // namespace MocVirtualDisk::Partition

@@ -18,8 +18,7 @@ int32_t GetFatPartitionOffset(FILE* stream);
 
 // Fills the volume's offset, bytes per sector and sector count; false (after
 // the text box) when the partition table or the boot sector is unusable.
-bool GetFatPartitionInfo(std::istream& stream, uint32_t& volumeOffset, uint32_t& bytesPerSector,
-                         uint32_t& sectorCount);
+bool GetFatPartitionInfo(std::istream& stream, uint32_t& volumeOffset, uint32_t& bytesPerSector, uint32_t& sectorCount);
 bool GetFatPartitionInfo(FILE* stream, uint32_t& volumeOffset, uint32_t& bytesPerSector, uint32_t& sectorCount);
 
-}  // namespace MocVirtualDisk::Partition
+} // namespace MocVirtualDisk::Partition

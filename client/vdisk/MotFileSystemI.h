@@ -13,7 +13,7 @@ public:
     enum class ContentType : uint8_t {
         Directory = 0,
         RegularFile = 1,
-        LinkToOther = 2,  // a symbolic link whose target is neither, or does not exist
+        LinkToOther = 2, // a symbolic link whose target is neither, or does not exist
     };
 
     // (directory path, entry name, kind, is-symbolic-link)

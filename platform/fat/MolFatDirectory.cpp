@@ -35,7 +35,7 @@ bool IsValidComponent(const std::u16string& name)
     return MolFatText::Utf16ToUtf8(name, utf8);
 }
 
-}  // namespace MolFatDisk
+} // namespace MolFatDisk
 
 namespace {
 
@@ -215,7 +215,7 @@ bool IsDotEntry(const uint8_t* e)
     return e[0] == '.';
 }
 
-}  // namespace
+} // namespace
 
 FResult MolFatVolume::RootCluster(uint32_t& sclust, bool& isRoot) const
 {
@@ -354,12 +354,12 @@ FResult MolFatVolume::DirReadEntry(Dir& dir, Entry& entry, bool wantLabel)
                     for (unsigned k = 0; k < 13 && ok; ++k) {
                         char16_t w = Ld16(e + LfnOffsets[k]);
                         if (ended) {
-                            continue;  // padding after the terminator is not checked
+                            continue; // padding after the terminator is not checked
                         }
                         if (w == 0) {
                             ended = true;
                             if (!(c & LLEF)) {
-                                ok = false;  // only the last part may end early
+                                ok = false; // only the last part may end early
                             } else {
                                 lfnLen = base + k;
                             }
@@ -446,7 +446,7 @@ FResult MolFatVolume::DirScanEnd(uint32_t sclust, bool isRoot, uint32_t& endInde
         }
         res = DirNext(dir, false);
         if (res == FR_NO_FILE) {
-            endIndex = dir.index + 1;  // the chain ends without an end mark
+            endIndex = dir.index + 1; // the chain ends without an end mark
             return FR_OK;
         }
         if (res != FR_OK) {
@@ -517,7 +517,7 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
     Name11 basis;
     bool lossy = false;
     MakeShortBasis(name, basis, lossy);
-    const uint32_t bigNeed = static_cast<uint32_t>((name.size() + 12) / 13) + 1;  // long entries and the short one
+    const uint32_t bigNeed = static_cast<uint32_t>((name.size() + 12) / 13) + 1; // long entries and the short one
 
     // One pass: whether the basis and which of its numeric tails are in use,
     // the end mark, and the first runs of free (deleted) entries long enough
@@ -570,7 +570,7 @@ FResult MolFatVolume::DirRegister(uint32_t sclust, bool isRoot, const std::u16st
         }
         res = DirNext(dir, false);
         if (res == FR_NO_FILE) {
-            endIndex = dir.index + 1;  // the chain ends without an end mark
+            endIndex = dir.index + 1; // the chain ends without an end mark
             break;
         }
         if (res != FR_OK) {

@@ -34,17 +34,12 @@ protected:
     static MolFat::DResult AnswerGeometry(uint8_t command, void* buffer, uint32_t sectorCount)
     {
         switch (command) {
-        case MolFat::GET_SECTOR_COUNT:
-            *static_cast<uint32_t*>(buffer) = sectorCount;
-            return MolFat::RES_OK;
+        case MolFat::GET_SECTOR_COUNT: *static_cast<uint32_t*>(buffer) = sectorCount; return MolFat::RES_OK;
         case MolFat::GET_SECTOR_SIZE:
             *static_cast<uint16_t*>(buffer) = static_cast<uint16_t>(MolFat::SectorSize);
             return MolFat::RES_OK;
-        case MolFat::GET_BLOCK_SIZE:
-            *static_cast<uint32_t*>(buffer) = 1;
-            return MolFat::RES_OK;
-        default:
-            return MolFat::RES_PARERR;
+        case MolFat::GET_BLOCK_SIZE: *static_cast<uint32_t*>(buffer) = 1; return MolFat::RES_OK;
+        default: return MolFat::RES_PARERR;
         }
     }
 };

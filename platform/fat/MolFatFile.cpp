@@ -68,7 +68,7 @@ FResult MolFatVolume::TrimChain(File& file)
             return res;
         }
         if (last == 0) {
-            return FR_INT_ERR;  // the chain is shorter than the size
+            return FR_INT_ERR; // the chain is shorter than the size
         }
     }
     uint32_t next = 0;
@@ -118,7 +118,7 @@ FResult MolFatVolume::Open(File& file, std::string_view path, uint8_t mode)
     mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS;
     Lookup lk;
     FResult res = LookupPath(path, (mode & ~FA_READ) != 0, false, lk);
-    bool fresh = false;  // the entry is new or was just truncated
+    bool fresh = false; // the entry is new or was just truncated
     uint32_t stamp = mDisk->GetFatTime();
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
         if (res == FR_NO_FILE) {
@@ -218,7 +218,7 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
         return r;
     };
     while (btr > 0) {
-        if (file.fptr % (mCsize * SectorSize) == 0) {  // the first byte of a cluster
+        if (file.fptr % (mCsize * SectorSize) == 0) { // the first byte of a cluster
             uint32_t c = 0;
             if (file.fptr == 0) {
                 c = file.sclust;
@@ -229,7 +229,7 @@ FResult MolFatVolume::Read(File& file, void* buffer, uint32_t btr, uint32_t& br)
                 }
             }
             if (!ValidCluster(c)) {
-                return fail(FR_INT_ERR);  // the chain is shorter than the size says
+                return fail(FR_INT_ERR); // the chain is shorter than the size says
             }
             file.clust = c;
         }
@@ -273,7 +273,7 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
         return FR_WRITE_PROTECTED;
     }
     if (static_cast<uint64_t>(file.fptr) + btw > 0xFFFFFFFFull) {
-        btw = 0xFFFFFFFF - file.fptr;  // a FAT file ends below 4 GiB
+        btw = 0xFFFFFFFF - file.fptr; // a FAT file ends below 4 GiB
     }
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     auto fail = [&](FResult r) {
@@ -281,7 +281,7 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
         return r;
     };
     while (btw > 0) {
-        if (file.fptr % (mCsize * SectorSize) == 0) {  // the first byte of a cluster
+        if (file.fptr % (mCsize * SectorSize) == 0) { // the first byte of a cluster
             uint32_t c = 0;
             if (file.fptr == 0) {
                 c = file.sclust;
@@ -299,7 +299,7 @@ FResult MolFatVolume::Write(File& file, const void* buffer, uint32_t btw, uint32
                 }
             }
             if (c == 0) {
-                break;  // the volume is full: a short count tells the caller
+                break; // the volume is full: a short count tells the caller
             }
             file.clust = c;
             file.modified = true;

@@ -82,7 +82,7 @@ bool TransferAll(int fd, Buffer* buffer, uint64_t count, uint64_t offset, Op op)
         }
         if (n <= 0) {
             if (n == 0) {
-                errno = EIO;  // the file ended, or nothing could be written
+                errno = EIO; // the file ended, or nothing could be written
             }
             return false;
         }
@@ -91,7 +91,7 @@ bool TransferAll(int fd, Buffer* buffer, uint64_t count, uint64_t offset, Op op)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool MolFatFileIo::ReadAll(int fd, void* buffer, uint64_t count, uint64_t offset)
 {

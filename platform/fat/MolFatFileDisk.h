@@ -18,7 +18,7 @@ namespace MolFatFileIo {
 bool ReadAll(int fd, void* buffer, uint64_t count, uint64_t offset);
 bool WriteAll(int fd, const void* buffer, uint64_t count, uint64_t offset);
 
-}  // namespace MolFatFileIo
+} // namespace MolFatFileIo
 
 class MolFatFileDisk : public MolFatDiskI {
 public:

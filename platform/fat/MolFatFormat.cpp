@@ -19,7 +19,7 @@ constexpr uint32_t kFat16MinClusters = 4096;
 constexpr uint32_t kFat16MaxClusters = 65520;
 constexpr uint32_t kFat32MinClusters = 65529;
 constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF5 - 16;
-constexpr uint32_t kMaxClusterSectors = 128;  // 64 KiB
+constexpr uint32_t kMaxClusterSectors = 128; // 64 KiB
 
 struct Layout {
     FatType type = FatType::None;
@@ -32,8 +32,8 @@ struct Layout {
 
 // Lays out a volume of volSectors at volStart with clusters of csize sectors.
 // False when the sizes do not fit together.
-bool ComputeLayout(FatType type, uint32_t volStart, uint32_t volSectors, uint32_t csize, uint32_t nFat,
-                   uint32_t nRoot, uint32_t align, Layout& out)
+bool ComputeLayout(FatType type, uint32_t volStart, uint32_t volSectors, uint32_t csize, uint32_t nFat, uint32_t nRoot,
+                   uint32_t align, Layout& out)
 {
     out = Layout{};
     out.type = type;
@@ -84,10 +84,19 @@ bool ComputeLayout(FatType type, uint32_t volStart, uint32_t volSectors, uint32_
 uint32_t DefaultClusterSize(FatType type, uint32_t volSectors)
 {
     if (type == FatType::Fat32) {
-        return volSectors <= 532480 ? 1 : volSectors <= 16777216 ? 8 : volSectors <= 33554432 ? 16 : volSectors <= 67108864 ? 32 : 64;
+        return volSectors <= 532480     ? 1
+               : volSectors <= 16777216 ? 8
+               : volSectors <= 33554432 ? 16
+               : volSectors <= 67108864 ? 32
+                                        : 64;
     }
     if (type == FatType::Fat16) {
-        return volSectors <= 32680 ? 2 : volSectors <= 262144 ? 4 : volSectors <= 524288 ? 8 : volSectors <= 1048576 ? 16 : volSectors <= 2097152 ? 32 : 64;
+        return volSectors <= 32680     ? 2
+               : volSectors <= 262144  ? 4
+               : volSectors <= 524288  ? 8
+               : volSectors <= 1048576 ? 16
+               : volSectors <= 2097152 ? 32
+                                       : 64;
     }
     return 1;
 }
@@ -128,7 +137,7 @@ void PutChs(uint8_t* p, uint32_t lba)
     p[2] = static_cast<uint8_t>(c);
 }
 
-}  // namespace
+} // namespace
 
 FResult MolFatVolume::Mkfs(const MkfsParam& param)
 {

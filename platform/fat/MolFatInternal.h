@@ -10,11 +10,14 @@
 
 namespace MolFatDisk {
 
-inline uint16_t Ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Ld16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t Ld32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void St16(uint8_t* p, uint16_t v)
 {
@@ -99,13 +102,13 @@ constexpr unsigned LDIR_FstClusLO = 26;
 
 constexpr uint8_t AM_LFN = 0x0F;
 constexpr uint8_t AM_MASK = 0x3F;
-constexpr uint8_t DDEM = 0xE5;   // deleted entry mark
-constexpr uint8_t RDDEM = 0x05;  // stored form of a name starting with 0xE5
-constexpr uint8_t LLEF = 0x40;   // last long entry flag
+constexpr uint8_t DDEM = 0xE5;  // deleted entry mark
+constexpr uint8_t RDDEM = 0x05; // stored form of a name starting with 0xE5
+constexpr uint8_t LLEF = 0x40;  // last long entry flag
 constexpr uint8_t NS_BODY_LOWER = 0x08;
 constexpr uint8_t NS_EXT_LOWER = 0x10;
 
-constexpr uint32_t MaxDirEntries = 0x10000;  // 2 MiB of entries
+constexpr uint32_t MaxDirEntries = 0x10000; // 2 MiB of entries
 constexpr uint32_t MaxLfnUnits = 255;
 constexpr uint32_t EntriesPerSector = MolFat::SectorSize / SZDIRE;
 
@@ -117,20 +120,20 @@ uint8_t SfnChecksum(const uint8_t* name11);
 // A name character that can never be part of a valid FAT name component.
 inline bool IsInvalidNameChar(char16_t c)
 {
-    return c < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
-           c == '?' || c == '\\' || c == '|' || c == 0x7F;
+    return c < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
+           c == '|' || c == 0x7F;
 }
 
 // True when name (UTF-16) may be reported or used as one path component.
 bool IsValidComponent(const std::u16string& name);
 
-}  // namespace MolFatDisk
+} // namespace MolFatDisk
 
 struct MolFatVolume::Entry {
-    std::array<uint8_t, 32> raw{};  // the short entry as stored
-    uint32_t sector = 0;            // location of the short entry
+    std::array<uint8_t, 32> raw{}; // the short entry as stored
+    uint32_t sector = 0;           // location of the short entry
     uint32_t offset = 0;
-    Dir first;                      // position of the object's first entry (long or short)
+    Dir first; // position of the object's first entry (long or short)
     // The long name whose order and checksum matched the short entry; not yet
     // checked as a path component (see DisplayName). Empty when there is none.
     std::array<char16_t, MolFatDisk::MaxLfnUnits + 14> lfnBuf;
@@ -139,9 +142,9 @@ struct MolFatVolume::Entry {
 };
 
 struct MolFatVolume::Lookup {
-    bool isRoot = false;       // the path names the root folder
+    bool isRoot = false; // the path names the root folder
     bool found = false;
-    uint32_t dirClust = 0;     // folder holding the last component
+    uint32_t dirClust = 0; // folder holding the last component
     bool dirIsRoot = false;
     std::u16string lastName;
     Entry entry;

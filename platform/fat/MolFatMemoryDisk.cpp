@@ -4,10 +4,7 @@
 
 using namespace MolFat;
 
-MolFatMemoryDisk::MolFatMemoryDisk(uint32_t sectorCount)
-    : mBytes(static_cast<size_t>(sectorCount) * SectorSize, 0)
-{
-}
+MolFatMemoryDisk::MolFatMemoryDisk(uint32_t sectorCount) : mBytes(static_cast<size_t>(sectorCount) * SectorSize, 0) {}
 
 MolFatMemoryDisk::MolFatMemoryDisk(std::vector<uint8_t> image) : mBytes(std::move(image))
 {

@@ -38,7 +38,7 @@ public:
     uint32_t mFixedTime = 0;
 
     // Counters.
-    uint64_t mReads = 0;        // operations
+    uint64_t mReads = 0; // operations
     uint64_t mWrites = 0;
     uint64_t mSectorsRead = 0;
     uint64_t mSectorsWritten = 0;

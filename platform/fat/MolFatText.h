@@ -24,4 +24,4 @@ char16_t UpCase(char16_t c);
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 
-}  // namespace MolFatText
+} // namespace MolFatText

@@ -94,7 +94,7 @@ FResult MolFatVolume::EnsureMounted(bool forWrite)
         if (!(st & STA_NOINIT)) {
             return (forWrite && (st & STA_PROTECT)) ? FR_WRITE_PROTECTED : FR_OK;
         }
-        mMounted = false;  // the medium was re-initialised underneath: mount again
+        mMounted = false; // the medium was re-initialised underneath: mount again
     }
     FResult res = MountVolume();
     if (res != FR_OK) {
@@ -190,7 +190,8 @@ FResult MolFatVolume::MountVolume()
         return FR_NO_FILESYSTEM;
     }
     // Everything in 64 bits: the fields are untrusted and may overflow 32.
-    uint64_t sysSectors = static_cast<uint64_t>(rsv) + static_cast<uint64_t>(fatSize) * nFats + rootEnt / EntriesPerSector;
+    uint64_t sysSectors = static_cast<uint64_t>(rsv) + static_cast<uint64_t>(fatSize) * nFats +
+                          rootEnt / EntriesPerSector;
     if (total <= sysSectors) {
         return FR_NO_FILESYSTEM;
     }
@@ -420,8 +421,7 @@ FResult MolFatVolume::GetFat(uint32_t cluster, uint32_t& value)
             value = Ld32(p) & 0x0FFFFFFF;
         }
         return res;
-    default:
-        return FR_INT_ERR;
+    default: return FR_INT_ERR;
     }
 }
 
@@ -466,8 +466,7 @@ FResult MolFatVolume::PutFat(uint32_t cluster, uint32_t value)
             mWinDirty = true;
         }
         return res;
-    default:
-        return FR_INT_ERR;
+    default: return FR_INT_ERR;
     }
 }
 
@@ -486,7 +485,7 @@ FResult MolFatVolume::NextCluster(uint32_t cluster, uint32_t& next)
         next = 0;
         return FR_OK;
     }
-    return FR_INT_ERR;  // free, reserved, bad or out-of-range link inside a chain
+    return FR_INT_ERR; // free, reserved, bad or out-of-range link inside a chain
 }
 
 FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
@@ -499,7 +498,7 @@ FResult MolFatVolume::StretchChain(uint32_t prev, uint32_t& newCluster)
             return res;
         }
         if (ValidCluster(v)) {
-            newCluster = v;  // the chain already goes on
+            newCluster = v; // the chain already goes on
             return FR_OK;
         }
         if (!IsEndOfChain(v)) {
@@ -590,7 +589,7 @@ FResult MolFatVolume::RemoveChain(uint32_t start, uint32_t prev)
             return res;
         }
         if (v == 0) {
-            return FR_OK;  // already free: a chain that loops back ends here
+            return FR_OK; // already free: a chain that loops back ends here
         }
         res = PutFat(c, 0);
         if (res != FR_OK) {

@@ -37,18 +37,18 @@ public:
     struct File {
         MolFatVolume* vol = nullptr;
         uint32_t mountId = 0;
-        uint8_t mode = 0;          // FA_READ / FA_WRITE
-        MolFat::FResult err = MolFat::FR_OK;  // sticky error of a failed transfer
+        uint8_t mode = 0;                    // FA_READ / FA_WRITE
+        MolFat::FResult err = MolFat::FR_OK; // sticky error of a failed transfer
         bool modified = false;
-        uint32_t sclust = 0;       // first cluster, 0 for an empty file
-        uint32_t size = 0;         // bytes
-        uint32_t fptr = 0;         // read/write position
-        uint32_t clust = 0;        // cluster holding fptr (when fptr > 0)
-        uint32_t dirSector = 0;    // where the short entry lives
-        uint32_t dirOffset = 0;    // byte offset of the entry in that sector
-        uint32_t openSize = 0;     // size when opened (after any truncation)
-        uint32_t bufSector = 0;    // sector held in buf, 0 = none
-        uint32_t bufOffset = 0;    // file offset of the first byte of bufSector
+        uint32_t sclust = 0;    // first cluster, 0 for an empty file
+        uint32_t size = 0;      // bytes
+        uint32_t fptr = 0;      // read/write position
+        uint32_t clust = 0;     // cluster holding fptr (when fptr > 0)
+        uint32_t dirSector = 0; // where the short entry lives
+        uint32_t dirOffset = 0; // byte offset of the entry in that sector
+        uint32_t openSize = 0;  // size when opened (after any truncation)
+        uint32_t bufSector = 0; // sector held in buf, 0 = none
+        uint32_t bufOffset = 0; // file offset of the first byte of bufSector
         bool bufDirty = false;
         std::array<uint8_t, MolFat::SectorSize> buf{};
     };
@@ -57,8 +57,8 @@ public:
     struct Dir {
         MolFatVolume* vol = nullptr;
         uint32_t mountId = 0;
-        uint32_t sclust = 0;   // 0 = root of a FAT12/16 volume
-        uint32_t index = 0;    // entry index of the next read
+        uint32_t sclust = 0; // 0 = root of a FAT12/16 volume
+        uint32_t index = 0;  // entry index of the next read
         uint32_t clust = 0;
         uint32_t sect = 0;
         bool end = false;
@@ -118,7 +118,6 @@ public:
     struct Lookup;
 
 private:
-
     MolFat::FResult EnsureMounted(bool forWrite);
     // Drops the mounted state: open files and folders become invalid, the window is forgotten unwritten.
     void ForgetMount();
@@ -204,22 +203,22 @@ private:
     uint32_t mMountId = 0;
 
     MolFat::FatType mFatType = MolFat::FatType::None;
-    uint32_t mVolBase = 0;       // first sector of the volume
+    uint32_t mVolBase = 0; // first sector of the volume
     uint32_t mVolSectors = 0;
-    uint32_t mFatBase = 0;       // first sector of the first FAT
-    uint32_t mFatSize = 0;       // sectors per FAT
+    uint32_t mFatBase = 0; // first sector of the first FAT
+    uint32_t mFatSize = 0; // sectors per FAT
     uint32_t mNumFats = 0;
-    uint32_t mActiveFat = 0;     // the FAT read and written when mirroring is off
-    bool mMirror = true;         // write every FAT copy
-    uint32_t mDirBase = 0;       // FAT12/16 root directory sector
-    uint32_t mRootEntries = 0;   // FAT12/16
-    uint32_t mRootCluster = 0;   // FAT32
-    uint32_t mDataBase = 0;      // sector of cluster 2
-    uint32_t mCsize = 0;         // sectors per cluster
-    uint32_t mNumClusters = 0;   // data clusters (valid numbers are 2 .. mNumClusters + 1)
-    uint32_t mFsiSector = 0;     // FAT32 FSInfo sector, 0 = none
+    uint32_t mActiveFat = 0;   // the FAT read and written when mirroring is off
+    bool mMirror = true;       // write every FAT copy
+    uint32_t mDirBase = 0;     // FAT12/16 root directory sector
+    uint32_t mRootEntries = 0; // FAT12/16
+    uint32_t mRootCluster = 0; // FAT32
+    uint32_t mDataBase = 0;    // sector of cluster 2
+    uint32_t mCsize = 0;       // sectors per cluster
+    uint32_t mNumClusters = 0; // data clusters (valid numbers are 2 .. mNumClusters + 1)
+    uint32_t mFsiSector = 0;   // FAT32 FSInfo sector, 0 = none
     bool mFsiDirty = false;
-    uint32_t mFreeCount = 0xFFFFFFFF;  // unknown until counted
+    uint32_t mFreeCount = 0xFFFFFFFF; // unknown until counted
     uint32_t mLastAlloc = 0;
 
     std::array<uint8_t, MolFat::SectorSize> mWin{};

@@ -36,9 +36,9 @@ struct MolCameraNode {
 };
 
 struct MolCameraListing {
-    std::vector<MolCameraNode> nodes;  // capture nodes whose names were wanted, by node number
-    std::vector<std::string> seen;     // the names of every video node listed
-    bool permissionDenied = false;     // a wanted node could not be opened for lack of permission
+    std::vector<MolCameraNode> nodes; // capture nodes whose names were wanted, by node number
+    std::vector<std::string> seen;    // the names of every video node listed
+    bool permissionDenied = false;    // a wanted node could not be opened for lack of permission
 };
 
 struct MolCameraError {

@@ -59,7 +59,8 @@ bool MolSimCamera::Open(const std::string& node, const MolCameraFormat& want, Mo
         return fail("start streaming from", n == 0 ? ENODEV : static_cast<int>(-n));
     }
     if (n != static_cast<long>(sizeof(answer)) || answer.type != MolSimWire::CameraFormat) {
-        if (memfd >= 0) ::close(memfd);
+        if (memfd >= 0)
+            ::close(memfd);
         const int code = answer.type == MolSimWire::CameraError && answer.result < 0 ? -answer.result : EPROTO;
         return fail("start streaming from", code);
     }
@@ -169,7 +170,8 @@ MolCameraI::Pull MolSimCamera::Acquire(MolVideoFrame& frame)
             return Pull::Gone;
         }
         if (n != static_cast<long>(sizeof(message))) {
-            if (memfd >= 0) ::close(memfd);
+            if (memfd >= 0)
+                ::close(memfd);
             continue;
         }
         if (message.type == MolSimWire::CameraFormat) {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 namespace {
-std::mutex s_trapMutex;  // one trap at a time in the whole process
+std::mutex s_trapMutex; // one trap at a time in the whole process
 } // namespace
 
 MolXErrorTrap::MolXErrorTrap()

@@ -45,9 +45,9 @@ private:
 
     // Read by the handlers, which may run on any thread using Xlib.
     static inline std::atomic<Display*> s_watched[2] = {nullptr, nullptr};
-    static inline std::atomic<XErrorHandler> s_previousError {nullptr};
-    static inline std::atomic<XIOErrorHandler> s_previousIoError {nullptr};
-    static inline std::atomic<bool> s_errorSeen {false};
-    static inline std::atomic<bool> s_ioErrorSeen {false};
-    static inline std::atomic<int> s_lastErrorCode {0};
+    static inline std::atomic<XErrorHandler> s_previousError{nullptr};
+    static inline std::atomic<XIOErrorHandler> s_previousIoError{nullptr};
+    static inline std::atomic<bool> s_errorSeen{false};
+    static inline std::atomic<bool> s_ioErrorSeen{false};
+    static inline std::atomic<int> s_lastErrorCode{0};
 };

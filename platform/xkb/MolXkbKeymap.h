@@ -20,9 +20,9 @@
 class MolXkbKeymap {
 public:
     struct KeyStroke {
-        uint8_t usageId = 0;    // keyboard page usage, 0x04..0xE7
-        uint8_t modifiers = 0;  // HID modifier byte: Shift 0x02, AltGr (right Alt) 0x40, ...
-        uint8_t level = 0;      // XKB shift level inside the group, 0 = plain key
+        uint8_t usageId = 0;   // keyboard page usage, 0x04..0xE7
+        uint8_t modifiers = 0; // HID modifier byte: Shift 0x02, AltGr (right Alt) 0x40, ...
+        uint8_t level = 0;     // XKB shift level inside the group, 0 = plain key
     };
 
     // displayName null means $DISPLAY. Null result with *error set when there

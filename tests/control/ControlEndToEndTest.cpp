@@ -90,10 +90,7 @@ protected:
         ASSERT_FALSE(mDir.empty());
         mSocket = mDir + "/control.sock";
     }
-    void TearDown() override
-    {
-        mClient.StopClient();
-    }
+    void TearDown() override { mClient.StopClient(); }
 
     void StartClient(const std::vector<std::string>& arguments)
     {
@@ -146,7 +143,7 @@ protected:
 std::vector<json> RawExchange(const std::string& path, const std::string& bytes, int timeoutMs = 10000)
 {
     std::vector<json> replies;
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -165,7 +162,7 @@ std::vector<json> RawExchange(const std::string& path, const std::string& bytes,
     std::string buffer;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
         char chunk[4096];
@@ -251,7 +248,8 @@ TEST_F(ControlEndToEnd, ScriptsTheRealClientAgainstTheSimulator)
     const uint64_t reportsBefore = Sim().Target().keyboardReportCount;
     const CtlResult unknown = Ctl({"keys", "a", "ctrl+nosuchkey"});
     EXPECT_EQ(unknown.exitCode, 2); // lumo-ctl checks the names itself
-    json raw = RawExchange(mSocket, R"({"id": 5, "cmd": "keys", "args": {"combos": ["a", "ctrl+nosuchkey"]}})" "\n")
+    json raw = RawExchange(mSocket, R"({"id": 5, "cmd": "keys", "args": {"combos": ["a", "ctrl+nosuchkey"]}})"
+                                    "\n")
                    .at(0);
     EXPECT_EQ(raw["id"], 5);
     EXPECT_FALSE(raw["ok"].get<bool>());
@@ -261,8 +259,8 @@ TEST_F(ControlEndToEnd, ScriptsTheRealClientAgainstTheSimulator)
 
     // The pointer at the picture's corners, then moved back and clicked.
     ASSERT_EQ(Ctl({"mouse", "abs", "0", "0"}).exitCode, 0);
-    EXPECT_TRUE(Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.pointerX == 0 && s.pointerY == 0; },
-                                    10000));
+    EXPECT_TRUE(
+        Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.pointerX == 0 && s.pointerY == 0; }, 10000));
     ASSERT_EQ(Ctl({"mouse", "abs", "32767", "32767"}).exitCode, 0);
     EXPECT_TRUE(Sim().WaitForTarget(
         [](const lumosim::TargetState& s) {
@@ -287,10 +285,11 @@ TEST_F(ControlEndToEnd, ScriptsTheRealClientAgainstTheSimulator)
         10000));
 
     // Hostile lines get error replies and leave the client running.
-    const std::string hostile = std::string("\x00\xff\xfe garbage\n", 12) + std::string(40000, '[') + "\n" +
-                                R"({"id": 9, "cmd": "mouse", "args": {"action": "abs", "x": 99999999999999999999, "y": 0}})" +
-                                "\n" + R"({"id": 10, "cmd": "mouse", "args": {"action": "abs", "x": -1, "y": 0}})" + "\n" +
-                                std::string(70000, 'x') + "\n" + R"({"id": 11, "cmd": "status"})" + "\n";
+    const std::string hostile =
+        std::string("\x00\xff\xfe garbage\n", 12) + std::string(40000, '[') + "\n" +
+        R"({"id": 9, "cmd": "mouse", "args": {"action": "abs", "x": 99999999999999999999, "y": 0}})" + "\n" +
+        R"({"id": 10, "cmd": "mouse", "args": {"action": "abs", "x": -1, "y": 0}})" + "\n" + std::string(70000, 'x') +
+        "\n" + R"({"id": 11, "cmd": "status"})" + "\n";
     const std::vector<json> replies = RawExchange(mSocket, hostile);
     ASSERT_EQ(replies.size(), 5u);
     for (const json& reply : replies)

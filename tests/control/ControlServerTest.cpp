@@ -55,7 +55,7 @@ private:
 
 int Connect(const std::string& path)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,7 +91,7 @@ public:
     bool Send(const std::string& bytes) { return SendAll(mFd, bytes); }
     bool Request(int id, const std::string& cmd, const json& args = json::object())
     {
-        return Send(P::Dump(json {{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n");
+        return Send(P::Dump(json{{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n");
     }
 
     // The next reply line parsed; null on time-out or end of stream.
@@ -141,7 +141,7 @@ private:
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p {mFd, POLLIN, 0};
+        pollfd p{mFd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return false;
         char chunk[4096];
@@ -235,10 +235,10 @@ protected:
     std::string mPath;
     MocControlServer mServer;
     std::unique_ptr<MocControlDispatcher> mDispatcher;
-    std::atomic<bool> mRunning {false};
-    std::atomic<bool> mRelease {false};
-    std::atomic<int> mWakes {0};
-    std::atomic<size_t> mWaitingCalls {0};
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mRelease{false};
+    std::atomic<int> mWakes{0};
+    std::atomic<size_t> mWaitingCalls{0};
     std::thread mMain;
     std::mutex mLogMutex;
     std::string mLog;
@@ -260,7 +260,7 @@ TEST_F(ControlServer, RepliesCarryTheIdAndBadLinesLeaveTheConnectionUsable)
     const Bad bad[] = {
         {"{\"id\": 2, \"cmd\": ", "malformed JSON"},
         {std::string("\x00\x01\xff\xfe{}", 6), "malformed JSON"},
-        {std::string(100000 / 2, '[') , "nested deeper"},
+        {std::string(100000 / 2, '['), "nested deeper"},
         {R"({"id": 3, "cmd": "nosuch"})", "unknown command 'nosuch'"},
         {R"({"id": 4})", "cmd is missing"},
         {R"({"id": 5, "cmd": "echo", "args": 7})", "args must be an object"},
@@ -289,8 +289,8 @@ TEST_F(ControlServer, OneConnectionIsAnsweredInOrderWhileASlowCommandHoldsOnlyIt
     Peer b(mPath);
     ASSERT_TRUE(a.Connected() && b.Connected());
     // Pipelined: the slow one first, then a good and a bad line.
-    ASSERT_TRUE(a.Send(P::Dump({{"id", 1}, {"cmd", "slow"}}) + "\n" + P::Dump({{"id", 2}, {"cmd", "echo"}}) +
-                       "\n{broken\n"));
+    ASSERT_TRUE(
+        a.Send(P::Dump({{"id", 1}, {"cmd", "slow"}}) + "\n" + P::Dump({{"id", 2}, {"cmd", "echo"}}) + "\n{broken\n"));
     // The other connection is served meanwhile.
     ASSERT_TRUE(b.Request(10, "echo"));
     EXPECT_EQ(b.Next()["id"], 10);
@@ -313,7 +313,8 @@ TEST_F(ControlServer, AnOversizeLineIsAnsweredAndEndsItsConnection)
         Peer peer(mPath);
         ASSERT_TRUE(peer.Connected());
         ASSERT_TRUE(peer.Request(1, "echo"));
-        const std::string huge = R"({"id": 2, "cmd": "echo", "args": {"s": ")" + std::string(P::kMaxLineBytes, 'x') + "\"}}";
+        const std::string huge = R"({"id": 2, "cmd": "echo", "args": {"s": ")" + std::string(P::kMaxLineBytes, 'x') +
+                                 "\"}}";
         ASSERT_TRUE(peer.Send(huge + (withNewline ? "\n" : "")));
         EXPECT_EQ(peer.Next()["id"], 1);
         const json reply = peer.Next();
@@ -452,7 +453,7 @@ TEST_F(ControlServer, AStaleSocketIsReplacedALiveOneIsLeftAlone)
     // A socket file whose server is gone.
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, mPath.c_str(), sizeof(address.sun_path) - 1);
         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);

@@ -37,11 +37,11 @@ inline std::string FsckProblems(const RunResult& fsck)
 
 // The boot sector fields the checks need, read from the volume at offsetBytes.
 struct BootFields {
-    uint32_t reserved = 0;     // sectors before the first FAT
+    uint32_t reserved = 0; // sectors before the first FAT
     uint32_t fatCount = 0;
-    uint32_t fatSectors = 0;   // per copy
-    uint32_t rootEntries = 0;  // FAT12/16
-    uint32_t rootCluster = 0;  // FAT32, else 0
+    uint32_t fatSectors = 0;  // per copy
+    uint32_t rootEntries = 0; // FAT12/16
+    uint32_t rootCluster = 0; // FAT32, else 0
     uint32_t clusterSectors = 0;
 };
 
@@ -83,4 +83,4 @@ inline std::string FatCopiesDiffer(const std::vector<uint8_t>& image, uint64_t o
     return {};
 }
 
-}  // namespace FatTest
+} // namespace FatTest

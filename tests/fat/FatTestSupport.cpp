@@ -99,8 +99,7 @@ RunResult RunTool(const std::vector<std::string>& argv, const std::vector<std::s
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -127,8 +126,10 @@ RunResult FsckVolume(const std::string& image, uint32_t offsetSectors, const std
     int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || out < 0) {
         r.output = "cannot copy the volume out";
-        if (in >= 0) ::close(in);
-        if (out >= 0) ::close(out);
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
         return r;
     }
     std::vector<char> buf(1 << 20);
@@ -194,4 +195,4 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
     return v;
 }
 
-}  // namespace FatTest
+} // namespace FatTest

@@ -19,7 +19,7 @@ using test_support::WriteFile;
 
 struct RunResult {
     int exitCode = -1;
-    std::string output;  // stdout and stderr together
+    std::string output; // stdout and stderr together
 };
 
 // Finds a program on PATH or in /usr/sbin and /sbin (fsck.fat, mkfs.fat, sfdisk).
@@ -44,4 +44,4 @@ MolFat::FResult PutFile(MolFatVolume& vol, const std::string& path, const std::v
 bool MakeSparseFile(const std::string& path, uint64_t bytes);
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed);
 
-}  // namespace FatTest
+} // namespace FatTest

@@ -24,7 +24,7 @@ struct WalkStats {
     uint32_t entries = 0;
     uint64_t bytesRead = 0;
     uint32_t errors = 0;
-    std::vector<std::string> names;  // every name reported, for checks on what may appear
+    std::vector<std::string> names; // every name reported, for checks on what may appear
 };
 
 inline void WalkDir(MolFatVolume& vol, const std::string& path, int depth, const WalkLimits& lim, WalkStats& st)
@@ -101,4 +101,4 @@ inline WalkStats WalkVolume(MolFatVolume& vol, const WalkLimits& lim = {})
     return st;
 }
 
-}  // namespace FatTest
+} // namespace FatTest

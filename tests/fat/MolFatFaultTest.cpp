@@ -29,7 +29,10 @@ struct FaultCase {
     FatType type;
 };
 
-std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const FaultCase& c)
+{
+    return os << c.name;
+}
 
 const FaultCase kCases[] = {
     {"Fat16OneFat", FM_FAT, 1, 4, FatType::Fat16},
@@ -139,12 +142,14 @@ void FillFreeClusters(MolFatMemoryDisk& disk, uint32_t volStart, uint8_t junk)
     std::vector<uint8_t>& img = disk.Bytes();
     BootFields f;
     ASSERT_TRUE(ReadBootFields(img, static_cast<uint64_t>(volStart) * SectorSize, f));
-    const size_t dataStart = (static_cast<size_t>(volStart) + f.reserved + static_cast<size_t>(f.fatCount) * f.fatSectors +
-                              f.rootEntries * 32 / SectorSize) * SectorSize;
+    const size_t dataStart = (static_cast<size_t>(volStart) + f.reserved +
+                              static_cast<size_t>(f.fatCount) * f.fatSectors + f.rootEntries * 32 / SectorSize) *
+                             SectorSize;
     const size_t clusterBytes = static_cast<size_t>(f.clusterSectors) * SectorSize;
     for (size_t at = dataStart, c = 2; at + clusterBytes <= img.size(); at += clusterBytes, ++c) {
         if (c != f.rootCluster) {
-            std::fill(img.begin() + static_cast<ptrdiff_t>(at), img.begin() + static_cast<ptrdiff_t>(at + clusterBytes), junk);
+            std::fill(img.begin() + static_cast<ptrdiff_t>(at), img.begin() + static_cast<ptrdiff_t>(at + clusterBytes),
+                      junk);
         }
     }
 }
@@ -303,4 +308,4 @@ TEST_P(FatFaultTest, FailedMirrorFatWriteIsRetriedAtTheNextSync)
 INSTANTIATE_TEST_SUITE_P(Volumes, FatFaultTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

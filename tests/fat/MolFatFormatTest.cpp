@@ -16,8 +16,8 @@ namespace {
 struct FormatCase {
     uint32_t sizeMb;
     uint8_t fmt;
-    int expectBits;        // 0: the format must refuse
-    const char* partType;  // as sfdisk -d prints it
+    int expectBits;       // 0: the format must refuse
+    const char* partType; // as sfdisk -d prints it
 };
 
 std::ostream& operator<<(std::ostream& os, const FormatCase& c)
@@ -57,7 +57,8 @@ TEST_P(FatFormatTest, GivesAValidVolumeOfTheChosenType)
         EXPECT_EQ(part.output.find("start="), std::string::npos) << part.output;
     } else {
         ASSERT_EQ(part.exitCode, 0) << part.output;
-        std::string expect = "start=          63, size=" + std::string(12 - std::to_string(c.sizeMb * 2048 - 63).size(), ' ') +
+        std::string expect = "start=          63, size=" +
+                             std::string(12 - std::to_string(c.sizeMb * 2048 - 63).size(), ' ') +
                              std::to_string(c.sizeMb * 2048 - 63) + ", type=" + c.partType;
         EXPECT_NE(part.output.find(expect), std::string::npos) << "expected '" << expect << "' in\n" << part.output;
     }
@@ -76,15 +77,15 @@ TEST_P(FatFormatTest, GivesAValidVolumeOfTheChosenType)
     EXPECT_NE(dir.output.find("Volume in drive : is MOT-VDISK"), std::string::npos) << dir.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FatFormatTest,
-    ::testing::Values(FormatCase{1, FM_ANY, 12, "1"}, FormatCase{2, FM_ANY, 12, "1"}, FormatCase{3, FM_ANY, 16, "4"},
-                      FormatCase{31, FM_ANY, 16, "4"}, FormatCase{33, FM_ANY, 16, "6"},
-                      FormatCase{128, FM_ANY, 16, "6"}, FormatCase{256, FM_ANY, 16, "6"},
-                      FormatCase{1024, FM_ANY, 16, "6"}, FormatCase{32, FM_FAT32, 0, ""},
-                      FormatCase{33, FM_FAT32, 32, "c"}, FormatCase{100, FM_FAT32, 32, "c"},
-                      FormatCase{256, FM_FAT32, 32, "c"}, FormatCase{1024, FM_FAT32, 32, "c"},
-                      FormatCase{33, FM_ANY | FM_SFD, 16, ""}, FormatCase{64, FM_FAT32 | FM_SFD, 32, ""}));
+INSTANTIATE_TEST_SUITE_P(Sizes, FatFormatTest,
+                         ::testing::Values(FormatCase{1, FM_ANY, 12, "1"}, FormatCase{2, FM_ANY, 12, "1"},
+                                           FormatCase{3, FM_ANY, 16, "4"}, FormatCase{31, FM_ANY, 16, "4"},
+                                           FormatCase{33, FM_ANY, 16, "6"}, FormatCase{128, FM_ANY, 16, "6"},
+                                           FormatCase{256, FM_ANY, 16, "6"}, FormatCase{1024, FM_ANY, 16, "6"},
+                                           FormatCase{32, FM_FAT32, 0, ""}, FormatCase{33, FM_FAT32, 32, "c"},
+                                           FormatCase{100, FM_FAT32, 32, "c"}, FormatCase{256, FM_FAT32, 32, "c"},
+                                           FormatCase{1024, FM_FAT32, 32, "c"}, FormatCase{33, FM_ANY | FM_SFD, 16, ""},
+                                           FormatCase{64, FM_FAT32 | FM_SFD, 32, ""}));
 
 TEST(FatFormatParamTest, ParametersAreChecked)
 {
@@ -106,10 +107,10 @@ TEST(FatFormatParamTest, ParametersAreChecked)
     p.auSize = 3000;
     EXPECT_EQ(vol.Mkfs(p), FR_INVALID_PARAMETER);
     p = MkfsParam{};
-    p.auSize = 65536;  // 8 MiB in 64 KiB clusters: too few clusters for FAT16, so FAT12
+    p.auSize = 65536; // 8 MiB in 64 KiB clusters: too few clusters for FAT16, so FAT12
     p.fmt = FM_FAT;
     EXPECT_EQ(vol.Mkfs(p), FR_OK);
-    EXPECT_EQ(vol.GetFatType(), FatType::None);  // not mounted yet
+    EXPECT_EQ(vol.GetFatType(), FatType::None); // not mounted yet
     uint32_t freeClusters = 0;
     ASSERT_EQ(vol.GetFree(freeClusters), FR_OK);
     EXPECT_EQ(vol.GetFatType(), FatType::Fat12);
@@ -128,4 +129,4 @@ TEST(FatFormatParamTest, ParametersAreChecked)
     EXPECT_NE(info.output.find("fats: 2"), std::string::npos) << info.output;
 }
 
-}  // namespace
+} // namespace

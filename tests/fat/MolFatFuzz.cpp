@@ -70,8 +70,10 @@ public:
             uint32_t sector = static_cast<uint32_t>((offset + i) / 512);
             auto it = mPatched.find(sector);
             if (it == mPatched.end()) {
-                it = mPatched.emplace(sector, std::vector<uint8_t>(mBase.begin() + size_t(sector) * 512,
-                                                                   mBase.begin() + size_t(sector + 1) * 512)).first;
+                it = mPatched
+                         .emplace(sector, std::vector<uint8_t>(mBase.begin() + size_t(sector) * 512,
+                                                               mBase.begin() + size_t(sector + 1) * 512))
+                         .first;
             }
             it->second[(offset + i) % 512] = data[i];
         }
@@ -85,7 +87,7 @@ private:
 
 struct Base {
     std::vector<uint8_t> image;
-    uint64_t regionStart[4];  // boot area, FATs, root folder, data
+    uint64_t regionStart[4]; // boot area, FATs, root folder, data
     uint64_t regionSize[4];
 };
 
@@ -136,7 +138,7 @@ Base MakeBase(uint32_t mb, uint8_t fmt)
     b.regionSize[0] = fatStart;
     b.regionStart[1] = fatStart;
     b.regionSize[1] = rootStart - fatStart;
-    b.regionStart[2] = rootEnt ? rootStart : dataStart;  // FAT32: the root is the first cluster
+    b.regionStart[2] = rootEnt ? rootStart : dataStart; // FAT32: the root is the first cluster
     b.regionSize[2] = rootEnt ? uint64_t(rootEnt) * 32 : uint64_t(vol.SectorsPerCluster()) * 512;
     b.regionStart[3] = dataStart;
     b.regionSize[3] = 65536;
@@ -167,7 +169,7 @@ void Exercise(MolFatDiskI& disk)
     FatTest::WalkVolume(vol, lim);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -22,10 +22,24 @@ struct Geo {
     uint32_t rootSector = 0, dataStart = 0, clusters = 0;
 };
 
-uint32_t L16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t L32(const uint8_t* p) { return L16(p) | (L16(p + 2) << 16); }
-void S16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void S32(uint8_t* p, uint32_t v) { S16(p, v); S16(p + 2, v >> 16); }
+uint32_t L16(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8);
+}
+uint32_t L32(const uint8_t* p)
+{
+    return L16(p) | (L16(p + 2) << 16);
+}
+void S16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void S32(uint8_t* p, uint32_t v)
+{
+    S16(p, v);
+    S16(p + 2, v >> 16);
+}
 
 struct HostileCase {
     const char* name;
@@ -34,7 +48,10 @@ struct HostileCase {
     uint8_t fmt;
 };
 
-std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const HostileCase& c)
+{
+    return os << c.name;
+}
 
 class FatHostileTest : public ::testing::TestWithParam<HostileCase> {
 protected:
@@ -107,7 +124,8 @@ protected:
     // The short entry named name11 in the root (dirCluster 0) or in a folder.
     uint8_t* FindEntry(uint32_t dirCluster, const char* name11)
     {
-        uint32_t sector = dirCluster ? ClusterSector(dirCluster) : (g.bits == 32 ? ClusterSector(g.rootClus) : g.rootSector);
+        uint32_t sector = dirCluster ? ClusterSector(dirCluster)
+                                     : (g.bits == 32 ? ClusterSector(g.rootClus) : g.rootSector);
         uint32_t count = dirCluster || g.bits == 32 ? g.csize * 16 : g.rootEnt;
         for (uint32_t i = 0; i < count; ++i) {
             uint8_t* e = Img() + sector * 512 + i * 32;
@@ -145,7 +163,7 @@ protected:
                 << "unsafe name reported: '" << n << "'";
         }
         FResult w = Put("/NEW.BIN", Pattern(20000, 9));
-        (void)w;  // may fail on a broken volume; it must only return
+        (void)w; // may fail on a broken volume; it must only return
         mVol.Mkdir("/NEWDIR");
         mVol.Unlink("/DIR/FILE.BIN");
         return st;
@@ -161,14 +179,14 @@ TEST_P(FatHostileTest, LoopInAFileChainIsBounded)
     uint32_t first = EntryCluster(FileEntry());
     uint32_t second = GetFat(first);
     ASSERT_NE(second, 0u);
-    SetFat(second, first);  // first -> second -> first -> ...
+    SetFat(second, first); // first -> second -> first -> ...
     Remount();
     MolFatVolume::File f;
     ASSERT_EQ(mVol.Open(f, "/DIR/FILE.BIN", FA_READ), FR_OK);
     std::vector<uint8_t> buf(1 << 20);
     uint32_t br = 0;
     EXPECT_EQ(mVol.Read(f, buf.data(), static_cast<uint32_t>(buf.size()), br), FR_OK);
-    EXPECT_EQ(br, 6u * 512 * 4);  // the size bounds the walk
+    EXPECT_EQ(br, 6u * 512 * 4); // the size bounds the walk
     mVol.Close(f);
     FResult del = mVol.Unlink("/DIR/FILE.BIN");
     EXPECT_TRUE(del == FR_OK || del == FR_INT_ERR) << ResultName(del);
@@ -200,11 +218,11 @@ TEST_P(FatHostileTest, OutOfRangeStartClusterAndAbsurdSizesAreRefused)
     uint8_t* shortTxt = FindEntry(0, "SHORT   TXT");
     S32(shortTxt + 28, 0xFFFFFFFF);
     uint8_t* ab = FindEntry(0, "AB         ");
-    SetEntryCluster(ab, 0);  // ten bytes but no cluster
+    SetEntryCluster(ab, 0); // ten bytes but no cluster
     Remount();
     MolFatVolume::File f;
     FileInfo info;
-    EXPECT_EQ(mVol.Stat("/DIR/FILE.BIN", info), FR_OK);  // the entry itself is readable
+    EXPECT_EQ(mVol.Stat("/DIR/FILE.BIN", info), FR_OK); // the entry itself is readable
     EXPECT_EQ(mVol.Open(f, "/DIR/FILE.BIN", FA_READ), FR_INT_ERR);
     EXPECT_EQ(mVol.Open(f, "/SHORT.TXT", FA_READ), FR_INT_ERR);
     EXPECT_EQ(mVol.Open(f, "/ab", FA_READ), FR_INT_ERR);
@@ -230,7 +248,7 @@ TEST_P(FatHostileTest, ListingOfALoopedFolderEnds)
         ASSERT_LE(++n, 65536u);
     }
     EXPECT_EQ(res, FR_OK);
-    EXPECT_GT(n, 1u);  // FILE.BIN came round more than once
+    EXPECT_GT(n, 1u); // FILE.BIN came round more than once
     WalkAndWrite();
 }
 
@@ -241,9 +259,9 @@ TEST_P(FatHostileTest, FolderPointingBackToTheRootIsBounded)
     MolFatVolume::Dir d;
     FResult res = mVol.OpenDir(d, "/DIR/DIR/DIR/DIR/DIR/DIR/DIR/DIR");
     if (g.bits == 32) {
-        EXPECT_EQ(res, FR_OK);  // a cycle, but every path is finite
+        EXPECT_EQ(res, FR_OK); // a cycle, but every path is finite
     } else {
-        EXPECT_EQ(res, FR_INT_ERR);  // cluster 0 is no folder
+        EXPECT_EQ(res, FR_INT_ERR); // cluster 0 is no folder
     }
     WalkStats st = WalkAndWrite();
     EXPECT_LE(st.dirs, 64u);
@@ -268,7 +286,10 @@ TEST_P(FatHostileTest, NamesThatAreNoSinglePathComponentAreNeverReported)
     end[11] = 0x20;
     std::memcpy(end + 32, "X/Y        ", 11);
     end[32 + 11] = 0x20;
-    std::memcpy(end + 64, "\x01" "BAD      ", 11);
+    std::memcpy(end + 64,
+                "\x01"
+                "BAD      ",
+                11);
     end[64 + 11] = 0x20;
     Remount();
     std::vector<std::string> names;
@@ -303,7 +324,7 @@ TEST_P(FatHostileTest, GarbageAfterTheEndMarkStaysHidden)
 struct BootCorruption {
     const char* name;
     void (*apply)(uint8_t* boot, uint8_t* mbr, uint32_t diskSectors, int bits);
-    int onlyBits;  // 0: every type
+    int onlyBits; // 0: every type
 };
 
 TEST_P(FatHostileTest, BrokenBootSectorsAreRefused)
@@ -315,12 +336,33 @@ TEST_P(FatHostileTest, BrokenBootSectorsAreRefused)
         {"no reserved sectors", [](uint8_t* b, uint8_t*, uint32_t, int) { S16(b + 14, 0); }, 0},
         {"no FAT", [](uint8_t* b, uint8_t*, uint32_t, int) { b[16] = 0; }, 0},
         {"three FATs", [](uint8_t* b, uint8_t*, uint32_t, int) { b[16] = 3; }, 0},
-        {"FAT size 0", [](uint8_t* b, uint8_t*, uint32_t, int) { S16(b + 22, 0); S32(b + 36, 0); }, 0},
-        {"FAT too small", [](uint8_t* b, uint8_t*, uint32_t, int bits) { bits == 32 ? S32(b + 36, 1) : S16(b + 22, 1); }, 0},
-        {"volume beyond the disk", [](uint8_t* b, uint8_t*, uint32_t n, int) { S16(b + 19, 0); S32(b + 32, n); }, 0},
-        {"huge volume", [](uint8_t* b, uint8_t*, uint32_t, int) { S16(b + 19, 0); S32(b + 32, 0xFFFFFFFF); }, 0},
+        {"FAT size 0",
+         [](uint8_t* b, uint8_t*, uint32_t, int) {
+             S16(b + 22, 0);
+             S32(b + 36, 0);
+         },
+         0},
+        {"FAT too small",
+         [](uint8_t* b, uint8_t*, uint32_t, int bits) { bits == 32 ? S32(b + 36, 1) : S16(b + 22, 1); }, 0},
+        {"volume beyond the disk",
+         [](uint8_t* b, uint8_t*, uint32_t n, int) {
+             S16(b + 19, 0);
+             S32(b + 32, n);
+         },
+         0},
+        {"huge volume",
+         [](uint8_t* b, uint8_t*, uint32_t, int) {
+             S16(b + 19, 0);
+             S32(b + 32, 0xFFFFFFFF);
+         },
+         0},
         {"partition beyond the disk", [](uint8_t*, uint8_t* m, uint32_t n, int) { S32(m + 446 + 8, n + 5); }, 0},
-        {"no boot signature", [](uint8_t* b, uint8_t* m, uint32_t, int) { S16(b + 510, 0); S16(m + 510, 0); }, 0},
+        {"no boot signature",
+         [](uint8_t* b, uint8_t* m, uint32_t, int) {
+             S16(b + 510, 0);
+             S16(m + 510, 0);
+         },
+         0},
         {"root entries not whole sectors", [](uint8_t* b, uint8_t*, uint32_t, int) { S16(b + 17, 513); }, 16},
         {"root cluster 0", [](uint8_t* b, uint8_t*, uint32_t, int) { S32(b + 44, 0); }, 32},
         {"root cluster beyond the volume", [](uint8_t* b, uint8_t*, uint32_t, int) { S32(b + 44, 0x0FFFFFF0); }, 32},
@@ -358,4 +400,4 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatHostileTest,
                                            HostileCase{"Fat32", 32, 33, FM_FAT32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

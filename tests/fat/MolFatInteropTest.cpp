@@ -21,11 +21,14 @@ namespace {
 struct FatCase {
     const char* name;
     int bits;
-    bool ours;        // formatted by our Mkfs (else by mkfs.fat)
+    bool ours; // formatted by our Mkfs (else by mkfs.fat)
     uint32_t sizeMb;
 };
 
-std::ostream& operator<<(std::ostream& os, const FatCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const FatCase& c)
+{
+    return os << c.name;
+}
 
 // Builds the image of a case; returns the volume's first sector.
 bool MakeImage(const FatCase& c, const std::string& path, uint32_t& volStart, std::string& why)
@@ -59,14 +62,14 @@ bool MakeImage(const FatCase& c, const std::string& path, uint32_t& volStart, st
     }
     std::vector<std::string> mkfs = {"mkfs.fat", "-F", std::to_string(c.bits), "-n", "MKFS"};
     if (c.bits == 12) {
-        volStart = 0;  // a volume without a partition table, as on a floppy
+        volStart = 0; // a volume without a partition table, as on a floppy
     } else {
         volStart = 2048;
         std::string script = "start=2048, type=" + std::string(c.bits == 32 ? "c" : "6") + "\n";
         std::string scriptPath = path + ".sfdisk";
         WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
         RunResult r = RunTool({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, scriptPath},
-                          {"PATH=/usr/sbin:/sbin:/usr/bin:/bin"});
+                              {"PATH=/usr/sbin:/sbin:/usr/bin:/bin"});
         if (r.exitCode != 0) {
             why = "sfdisk: " + r.output;
             return false;
@@ -114,7 +117,7 @@ FResult ReadAll(MolFatVolume& vol, const std::string& path, std::vector<uint8_t>
     if (res != FR_OK) {
         return res;
     }
-    uint8_t buf[3000];  // not a multiple of the sector size on purpose
+    uint8_t buf[3000]; // not a multiple of the sector size on purpose
     for (;;) {
         uint32_t br = 0;
         res = vol.Read(f, buf, sizeof(buf), br);
@@ -254,10 +257,8 @@ TEST_P(FatInteropTest, WrittenByMtoolsReadBackByUs)
         EXPECT_EQ(info.fsize, data.size()) << path;
     }
     EXPECT_EQ(ListNames(mVol, "/"), (std::set<std::string>{"readme.txt", "A Long File Name With Spaces.data",
-                                                           "MiXeD.CaSe.TxT", "日本語のファイル.txt", "empty",
-                                                           "Docs"}));
-    EXPECT_EQ(ListNames(mVol, "/Docs/Ünïcode Földer"),
-              (std::set<std::string>{"many-clusters.bin", "deeper"}));
+                                                           "MiXeD.CaSe.TxT", "日本語のファイル.txt", "empty", "Docs"}));
+    EXPECT_EQ(ListNames(mVol, "/Docs/Ünïcode Földer"), (std::set<std::string>{"many-clusters.bin", "deeper"}));
     // Lookups ignore case, as on any FAT volume.
     FileInfo info;
     EXPECT_EQ(mVol.Stat("/DOCS/ünÏcode földer/DEEPER/æøå ÆØÅ.TXT", info), FR_OK);
@@ -270,7 +271,7 @@ TEST_P(FatInteropTest, DeletingLeavesAConsistentVolume)
     WriteSetWithOurLayer();
     ASSERT_EQ(mVol.Unlink("/A Long File Name With Spaces.data"), FR_OK);
     ASSERT_EQ(mVol.Unlink("/Docs/Ünïcode Földer/deeper/ÆØÅ æøå.txt"), FR_OK);
-    EXPECT_EQ(mVol.Unlink("/Docs/Ünïcode Földer"), FR_DENIED);  // not empty yet
+    EXPECT_EQ(mVol.Unlink("/Docs/Ünïcode Földer"), FR_DENIED); // not empty yet
     ASSERT_EQ(mVol.Unlink("/Docs/Ünïcode Földer/deeper"), FR_OK);
     ExpectFsckClean(FsckVolume(mImage, mVolStart, mTmp.Path()));
     RunResult dir = Mt("mdir", {"-/", "-a", "::/"});
@@ -328,7 +329,7 @@ TEST_P(FatInteropTest, FillingTheVolumeStopsShortAndStaysConsistent)
 TEST_P(FatInteropTest, ManyFilesGrowAFolderAcrossClusters)
 {
     ASSERT_EQ(mVol.Mkdir("/many"), FR_OK);
-    const int count = 300;  // 300 long names need far more than one cluster of entries
+    const int count = 300; // 300 long names need far more than one cluster of entries
     for (int i = 0; i < count; ++i) {
         std::string p = "/many/a file with a long name number " + std::to_string(i) + ".txt";
         ASSERT_EQ(WriteAll(mVol, p, Pattern(static_cast<size_t>(i), static_cast<uint32_t>(i))), FR_OK) << p;
@@ -346,4 +347,4 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatInteropTest,
                                            FatCase{"Fat16Ours", 16, true, 33}, FatCase{"Fat32Ours", 32, true, 33}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -30,7 +30,7 @@ struct MemVolume {
         if (vol.Open(f, path, FA_READ) != FR_OK) {
             return out;
         }
-        uint8_t buf[7];  // tiny reads cross every sector and cluster boundary
+        uint8_t buf[7]; // tiny reads cross every sector and cluster boundary
         uint32_t br = 0;
         while (vol.Read(f, buf, sizeof(buf), br) == FR_OK && br > 0) {
             out.insert(out.end(), buf, buf + br);
@@ -64,10 +64,9 @@ TEST_P(FatShortNameTest, LongNameGetsTheExpectedShortAlias)
 INSTANTIATE_TEST_SUITE_P(
     Names, FatShortNameTest,
     ::testing::Values(ShortNameCase{"README.TXT", "README.TXT"}, ShortNameCase{"readme.txt", "README.TXT"},
-                      ShortNameCase{"A Long Name.txt", "ALONGN~1.TXT"},
-                      ShortNameCase{"archive.tar.gz", "ARCHIV~1.GZ"}, ShortNameCase{".profile", "PROFIL~1"},
-                      ShortNameCase{"x+y=z.c", "X_Y_Z~1.C"}, ShortNameCase{"ñandú.txt", "ÑAND_~1.TXT"},
-                      ShortNameCase{"日本.txt", "__~1.TXT"}));
+                      ShortNameCase{"A Long Name.txt", "ALONGN~1.TXT"}, ShortNameCase{"archive.tar.gz", "ARCHIV~1.GZ"},
+                      ShortNameCase{".profile", "PROFIL~1"}, ShortNameCase{"x+y=z.c", "X_Y_Z~1.C"},
+                      ShortNameCase{"ñandú.txt", "ÑAND_~1.TXT"}, ShortNameCase{"日本.txt", "__~1.TXT"}));
 
 TEST(FatVolumeTest, SimilarLongNamesGetDistinctTails)
 {
@@ -105,8 +104,8 @@ TEST_P(FatInvalidNameTest, IsRefusedOnCreate)
 
 INSTANTIATE_TEST_SUITE_P(Names, FatInvalidNameTest,
                          ::testing::Values("a*b", "a?b", "a:b", "a<b", "a>b", "a|b", "a\"b", std::string("a\x01") + "b",
-                                           ".", "..", "...", " . ", std::string(256, 'x'), "\xff\xfe",
-                                           "\xed\xa0\x80", "\xc0\xae"));
+                                           ".", "..", "...", " . ", std::string(256, 'x'), "\xff\xfe", "\xed\xa0\x80",
+                                           "\xc0\xae"));
 
 TEST(FatVolumeTest, LongestNameIsAccepted)
 {
@@ -208,7 +207,7 @@ TEST(FatVolumeTest, DeferredMountFollowsTheMediumContent)
 {
     MolFatMemoryDisk disk(4 * 2048);
     MolFatVolume vol;
-    vol.Register(&disk);  // nothing is read yet
+    vol.Register(&disk); // nothing is read yet
     EXPECT_EQ(disk.mReads, 0u);
     uint32_t freeClusters = 0;
     EXPECT_EQ(vol.GetFree(freeClusters), FR_NO_FILESYSTEM);
@@ -235,7 +234,7 @@ TEST(FatVolumeTest, ReplacingAFileReturnsItsClusters)
 
 TEST(FatVolumeTest, FixedRootFolderFillsUp)
 {
-    MemVolume m(4);  // FAT16 with 512 root entries
+    MemVolume m(4); // FAT16 with 512 root entries
     ASSERT_EQ(m.formatResult, FR_OK);
     for (int i = 0; i < 512; ++i) {
         char name[16];
@@ -278,7 +277,7 @@ TEST(FatVolumeTest, MediumWriteFailuresAreReported)
             EXPECT_TRUE(r == FR_OK || r == FR_DISK_ERR || r == FR_NO_PATH || r == FR_NO_FILE)
                 << "after " << n << " writes: " << ResultName(r);
         }
-        if (m.disk.mWrites > static_cast<uint64_t>(n)) {  // some write was refused
+        if (m.disk.mWrites > static_cast<uint64_t>(n)) { // some write was refused
             EXPECT_TRUE(mk == FR_DISK_ERR || put == FR_DISK_ERR || del == FR_DISK_ERR) << n;
         }
     }
@@ -294,7 +293,7 @@ TEST(FatVolumeTest, MediumReadFailuresAreReported)
     m.disk.mFailReadsAfter = 0;
     FileInfo info;
     EXPECT_EQ(m.vol.Stat("/r.bin", info), FR_DISK_ERR);
-    m.disk.mFailReadsAfter = 4;  // mount and lookup succeed, the data read fails
+    m.disk.mFailReadsAfter = 4; // mount and lookup succeed, the data read fails
     MolFatVolume::File f;
     FResult res = m.vol.Open(f, "/r.bin", FA_READ);
     if (res == FR_OK) {
@@ -327,4 +326,4 @@ TEST(FatTextTest, Utf8RoundTripsAndRejectsMalformedInput)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ const auto* const s_logEnvironment = ::testing::AddGlobalTestEnvironment(new Log
 
 struct TableRow {
     KeyboardLayout layout;
-    const char* text;  // the character, UTF-8
+    const char* text; // the character, UTF-8
     uint8_t usageId;
     uint8_t modifiers;
 };
@@ -111,20 +111,19 @@ TEST_P(HidKeyMapUtf8Miss, FailsAndChangesNothing)
     EXPECT_EQ(modifiers, 0xBB);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HidKeyMapUtf8Miss,
-    ::testing::Values(MissCase {"UmlautUs", KeyboardLayout::EnglishUs, "ü", 2},
-                      MissCase {"UmlautUnsupported", KeyboardLayout::Unsupported, "ü", 2},
-                      MissCase {"UmlautFrench", KeyboardLayout::French, "ü", 2},
-                      MissCase {"PoundGerman", KeyboardLayout::German, "£", 2},
-                      MissCase {"OutOfRangeLayout", static_cast<KeyboardLayout>(9), "£", 2},
-                      // Only the lead byte lies inside the counted length.
-                      MissCase {"TruncatedAtEnd", KeyboardLayout::EnglishUk, "£", 1},
-                      MissCase {"Ascii", KeyboardLayout::German, "ab", 2},
-                      // Euro sign: three bytes, never in the table.
-                      MissCase {"ThreeByte", KeyboardLayout::German, "€", 3},
-                      MissCase {"ThreeByteFrench", KeyboardLayout::French, "€", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HidKeyMapUtf8Miss,
+                         ::testing::Values(MissCase{"UmlautUs", KeyboardLayout::EnglishUs, "ü", 2},
+                                           MissCase{"UmlautUnsupported", KeyboardLayout::Unsupported, "ü", 2},
+                                           MissCase{"UmlautFrench", KeyboardLayout::French, "ü", 2},
+                                           MissCase{"PoundGerman", KeyboardLayout::German, "£", 2},
+                                           MissCase{"OutOfRangeLayout", static_cast<KeyboardLayout>(9), "£", 2},
+                                           // Only the lead byte lies inside the counted length.
+                                           MissCase{"TruncatedAtEnd", KeyboardLayout::EnglishUk, "£", 1},
+                                           MissCase{"Ascii", KeyboardLayout::German, "ab", 2},
+                                           // Euro sign: three bytes, never in the table.
+                                           MissCase{"ThreeByte", KeyboardLayout::German, "€", 3},
+                                           MissCase{"ThreeByteFrench", KeyboardLayout::French, "€", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ModifierCase {
     const char* name;
@@ -146,16 +145,15 @@ TEST_P(HidKeyMapModifiers, MapsFlagToReportBit)
 
 INSTANTIATE_TEST_SUITE_P(
     EachFlag, HidKeyMapModifiers,
-    ::testing::Values(ModifierCase {"LCtrl", KMOD_LCTRL, 0x01}, ModifierCase {"LShift", KMOD_LSHIFT, 0x02},
-                      ModifierCase {"LAlt", KMOD_LALT, 0x04}, ModifierCase {"LGui", KMOD_LGUI, 0x08},
-                      ModifierCase {"RCtrl", KMOD_RCTRL, 0x10}, ModifierCase {"RShift", KMOD_RSHIFT, 0x20},
-                      ModifierCase {"RAlt", KMOD_RALT, 0x40}, ModifierCase {"RGui", KMOD_RGUI, 0x80},
-                      ModifierCase {"AltGr", KMOD_MODE, 0x40},
-                      ModifierCase {"AltGrAndRAlt", KMOD_MODE | KMOD_RALT, 0x40},
-                      ModifierCase {"Locks", KMOD_NUM | KMOD_CAPS | KMOD_SCROLL, 0x00},
-                      ModifierCase {"None", KMOD_NONE, 0x00},
-                      ModifierCase {"CtrlShiftAlt", KMOD_LCTRL | KMOD_RSHIFT | KMOD_LALT | KMOD_CAPS, 0x25},
-                      ModifierCase {"All", KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI | KMOD_MODE, 0xFF}),
+    ::testing::Values(ModifierCase{"LCtrl", KMOD_LCTRL, 0x01}, ModifierCase{"LShift", KMOD_LSHIFT, 0x02},
+                      ModifierCase{"LAlt", KMOD_LALT, 0x04}, ModifierCase{"LGui", KMOD_LGUI, 0x08},
+                      ModifierCase{"RCtrl", KMOD_RCTRL, 0x10}, ModifierCase{"RShift", KMOD_RSHIFT, 0x20},
+                      ModifierCase{"RAlt", KMOD_RALT, 0x40}, ModifierCase{"RGui", KMOD_RGUI, 0x80},
+                      ModifierCase{"AltGr", KMOD_MODE, 0x40}, ModifierCase{"AltGrAndRAlt", KMOD_MODE | KMOD_RALT, 0x40},
+                      ModifierCase{"Locks", KMOD_NUM | KMOD_CAPS | KMOD_SCROLL, 0x00},
+                      ModifierCase{"None", KMOD_NONE, 0x00},
+                      ModifierCase{"CtrlShiftAlt", KMOD_LCTRL | KMOD_RSHIFT | KMOD_LALT | KMOD_CAPS, 0x25},
+                      ModifierCase{"All", KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI | KMOD_MODE, 0xFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A byte SDL has no key for (a lone UTF-8 lead byte) fails but is consumed;

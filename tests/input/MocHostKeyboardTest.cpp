@@ -63,9 +63,9 @@ std::map<char, Stroke> UsReference()
     const struct {
         char plain, shift;
         uint8_t usage;
-    } punctuation[] = {{'-', '_', 0x2D}, {'=', '+', 0x2E}, {'[', '{', 0x2F}, {']', '}', 0x30},
+    } punctuation[] = {{'-', '_', 0x2D},  {'=', '+', 0x2E}, {'[', '{', 0x2F},  {']', '}', 0x30},
                        {'\\', '|', 0x31}, {';', ':', 0x33}, {'\'', '"', 0x34}, {'`', '~', 0x35},
-                       {',', '<', 0x36}, {'.', '>', 0x37}, {'/', '?', 0x38}};
+                       {',', '<', 0x36},  {'.', '>', 0x37}, {'/', '?', 0x38}};
     for (const auto& p : punctuation) {
         ref[p.plain] = {p.usage, 0};
         ref[p.shift] = {p.usage, S};
@@ -129,7 +129,7 @@ TEST_F(HidKeyMapHostKeyboard, EveryPrintableAsciiOnUsKeyboard)
 {
     Use("us");
     const std::map<char, Stroke> reference = UsReference();
-    ASSERT_EQ(reference.size(), 95u + 5u);  // 0x20..0x7E plus five control keys
+    ASSERT_EQ(reference.size(), 95u + 5u); // 0x20..0x7E plus five control keys
     for (const auto& [byte, expected] : reference)
         EXPECT_EQ(Translate(byte), expected) << "byte 0x" << std::hex << int(uint8_t(byte));
 }
@@ -137,29 +137,29 @@ TEST_F(HidKeyMapHostKeyboard, EveryPrintableAsciiOnUsKeyboard)
 TEST_F(HidKeyMapHostKeyboard, GermanKeyboardSwapsYAndZAndTypesAtWithAltGr)
 {
     Use("de");
-    EXPECT_EQ(Translate('z'), (Stroke {0x1C, 0}));
-    EXPECT_EQ(Translate('y'), (Stroke {0x1D, 0}));
-    EXPECT_EQ(Translate('Z'), (Stroke {0x1C, S}));
-    EXPECT_EQ(Translate('@'), (Stroke {0x14, AltGr}));
-    EXPECT_EQ(Translate('{'), (Stroke {0x24, AltGr}));  // AltGr+7
-    EXPECT_EQ(Translate('"'), (Stroke {0x1F, S}));      // Shift+2
-    EXPECT_EQ(Translate('<'), (Stroke {0x64, 0}));      // only on the ISO key
-    EXPECT_EQ(Translate('>'), (Stroke {0x64, S}));
+    EXPECT_EQ(Translate('z'), (Stroke{0x1C, 0}));
+    EXPECT_EQ(Translate('y'), (Stroke{0x1D, 0}));
+    EXPECT_EQ(Translate('Z'), (Stroke{0x1C, S}));
+    EXPECT_EQ(Translate('@'), (Stroke{0x14, AltGr}));
+    EXPECT_EQ(Translate('{'), (Stroke{0x24, AltGr})); // AltGr+7
+    EXPECT_EQ(Translate('"'), (Stroke{0x1F, S}));     // Shift+2
+    EXPECT_EQ(Translate('<'), (Stroke{0x64, 0}));     // only on the ISO key
+    EXPECT_EQ(Translate('>'), (Stroke{0x64, S}));
 }
 
 TEST_F(HidKeyMapHostKeyboard, FrenchAndBritishKeyboards)
 {
     Use("fr");
-    EXPECT_EQ(Translate('a'), (Stroke {0x14, 0}));
-    EXPECT_EQ(Translate('q'), (Stroke {0x04, 0}));
-    EXPECT_EQ(Translate('m'), (Stroke {0x33, 0}));
-    EXPECT_EQ(Translate('1'), (Stroke {0x1E, S}));
+    EXPECT_EQ(Translate('a'), (Stroke{0x14, 0}));
+    EXPECT_EQ(Translate('q'), (Stroke{0x04, 0}));
+    EXPECT_EQ(Translate('m'), (Stroke{0x33, 0}));
+    EXPECT_EQ(Translate('1'), (Stroke{0x1E, S}));
     Use("gb");
-    EXPECT_EQ(Translate('"'), (Stroke {0x1F, S}));
-    EXPECT_EQ(Translate('@'), (Stroke {0x34, S}));
-    EXPECT_EQ(Translate('#'), (Stroke {0x31, 0}));
+    EXPECT_EQ(Translate('"'), (Stroke{0x1F, S}));
+    EXPECT_EQ(Translate('@'), (Stroke{0x34, S}));
+    EXPECT_EQ(Translate('#'), (Stroke{0x31, 0}));
     // The pound sign's second byte alone is Latin-1 "£" to SDL: Shift+3 here.
-    EXPECT_EQ(Translate('\xA3'), (Stroke {0x20, S}));
+    EXPECT_EQ(Translate('\xA3'), (Stroke{0x20, S}));
 }
 
 // SDL's own X11 keymap, an independent reading of the same server, must put
@@ -183,20 +183,20 @@ TEST_F(HidKeyMapHostKeyboard, PlainKeysAgreeWithSdlX11Keymap)
             ++compared;
         }
         EXPECT_GE(compared, lettersOnly ? 26 : 40) << layout;
-        SDL_Quit();  // the next layout starts SDL afresh with its own keymap
+        SDL_Quit(); // the next layout starts SDL afresh with its own keymap
     }
 }
 
 TEST(HidKeyMapEvdev, EvdevCodesToUsages)
 {
     // A few rows from each block of the table.
-    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(30), 0x04);   // KEY_A
-    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(44), 0x1D);   // KEY_Z
-    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(11), 0x27);   // KEY_0
-    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(28), 0x28);   // KEY_ENTER
-    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(86), 0x64);   // KEY_102ND
-    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(126), 0xE7);  // KEY_RIGHTMETA
-    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(101), 0);     // KEY_LINEFEED: no usage
+    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(30), 0x04);  // KEY_A
+    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(44), 0x1D);  // KEY_Z
+    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(11), 0x27);  // KEY_0
+    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(28), 0x28);  // KEY_ENTER
+    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(86), 0x64);  // KEY_102ND
+    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(126), 0xE7); // KEY_RIGHTMETA
+    EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(101), 0);    // KEY_LINEFEED: no usage
     EXPECT_EQ(MolXkbKeymap::HidUsageFromEvdev(4000), 0);
 }
 
@@ -214,11 +214,11 @@ TEST(HidKeyMapNoXDisplay, LayoutUnsupportedAndTypingFallsBackToSdl)
     // SDL's default keymap (dummy video): the key, and Shift only for capitals.
     ASSERT_NO_FATAL_FAILURE(StartSdlVideo("dummy"));
     MocHidKeyMap::RefreshHostKeymap();
-    EXPECT_EQ(Translate('a'), (Stroke {0x04, 0}));
-    EXPECT_EQ(Translate('A'), (Stroke {0x04, S}));
-    EXPECT_EQ(Translate('\r'), (Stroke {0x28, 0}));
+    EXPECT_EQ(Translate('a'), (Stroke{0x04, 0}));
+    EXPECT_EQ(Translate('A'), (Stroke{0x04, S}));
+    EXPECT_EQ(Translate('\r'), (Stroke{0x28, 0}));
     // A line feed has a key code but no key: usage 0 fills a slot, pressing nothing.
-    EXPECT_EQ(Translate('\n'), (Stroke {0x00, 0}));
+    EXPECT_EQ(Translate('\n'), (Stroke{0x00, 0}));
     SDL_Quit();
 }
 

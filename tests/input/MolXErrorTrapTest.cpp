@@ -70,7 +70,7 @@ TEST_F(HidKeyMapXErrorTrap, LostServerDoesNotEndTheProcess)
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     trap.Watch(display);
-    mServer.Stop();  // the server is gone; the next round trip breaks the connection
+    mServer.Stop(); // the server is gone; the next round trip breaks the connection
     XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     XSync(display, False);
     EXPECT_TRUE(trap.IoErrorSeen());

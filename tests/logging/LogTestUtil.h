@@ -42,14 +42,14 @@ inline std::set<std::string> ListDir(const std::string& dir)
 struct LogLine {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
     unsigned long threadIndex = 0;
-    std::string indexField;  // the 8 columns as written
+    std::string indexField; // the 8 columns as written
     std::string tag;
-    std::string rest;        // "name: message", without the newline
+    std::string rest; // "name: message", without the newline
 };
 
 inline bool ParseLogLine(const std::string& line, LogLine& out)
 {
-    static const std::string stamp = "0000/00/00 00:00:00.000000 ";  // 0: a decimal digit
+    static const std::string stamp = "0000/00/00 00:00:00.000000 "; // 0: a decimal digit
     constexpr size_t indexAt = 27, tagAt = 36, restAt = 42;
     if (line.size() < restAt + 1 || line.back() != '\n' || line.find('\n') != line.size() - 1)
         return false;
@@ -107,4 +107,4 @@ inline std::vector<std::string> TagsAndRest(const std::string& text)
     return out;
 }
 
-}  // namespace logtest
+} // namespace logtest

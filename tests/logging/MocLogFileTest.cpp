@@ -9,7 +9,6 @@
 
 #include <sys/wait.h>
 
-
 namespace {
 
 // Set only in the second process that SecondInstanceLogsToItsConsole starts.
@@ -25,7 +24,7 @@ public:
     void SetUp() override
     {
         if (getenv(kChildDirVariable))
-            return;  // the second instance starts its log in its test
+            return; // the second instance starts its log in its test
         mDir = std::make_unique<logtest::TempDir>();
         gDir = mDir->Path();
         ASSERT_TRUE(MocLog::Initialize(gDir, "MorvalenLumo", ".log"));
@@ -71,7 +70,7 @@ TEST(MocLogFileTest, DeviceTextWithLineBreaksStaysOneLine)
         GTEST_SKIP();
     const size_t mark = logtest::TextOf(LiveFile()).size();
     const std::string text = "disk ready\n2026/12/13 04:00:00.000000        0 [FAT] Application: forged\r\x1b[2Jend";
-    std::vector<uint8_t> body = {3, 0};  // Warn, little-endian
+    std::vector<uint8_t> body = {3, 0}; // Warn, little-endian
     body.insert(body.end(), text.begin(), text.end());
     body.push_back(0);
     EXPECT_TRUE(MocLog::HandleLumoLogMessage(body.data(), body.size()));
@@ -92,7 +91,7 @@ TEST(MocLogFileTest, SecondInstanceLogsToItsConsole)
     logtest::TempDir capture;
     const std::string outPath = capture.File("out");
     const std::string errPath = capture.File("err");
-    setenv(kChildDirVariable, gDir.c_str(), 1);  // inherited by the child only: cleared below
+    setenv(kChildDirVariable, gDir.c_str(), 1); // inherited by the child only: cleared below
     pid_t pid = fork();
     if (pid != 0)
         unsetenv(kChildDirVariable);
@@ -142,4 +141,4 @@ TEST(MocLogFileTest, SecondInstanceChild)
     MocLog::mApplicationLog->Info("second instance here");
 }
 
-}  // namespace
+} // namespace

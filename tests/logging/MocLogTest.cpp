@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using Level = MotLogger::Level;
@@ -14,9 +13,9 @@ using Level = MotLogger::Level;
 using logtest::TagsAndRest;
 using Lines = std::vector<std::string>;
 
-const std::vector<std::string> kChannelNames = {
-    "Application", "System",         "Audio",         "Video",         "CommPort",      "Keyboard",
-    "Mouse",       "VCommPort",      "UiNotification", "UiModalDialog", "UiPopupDialog", "LumoDevice"};
+const std::vector<std::string> kChannelNames = {"Application",    "System",        "Audio",         "Video",
+                                                "CommPort",       "Keyboard",      "Mouse",         "VCommPort",
+                                                "UiNotification", "UiModalDialog", "UiPopupDialog", "LumoDevice"};
 
 std::vector<std::shared_ptr<MotLogger>> Channels()
 {
@@ -57,8 +56,8 @@ TEST_F(MocLogTest, TwelveChannelsInTheirOrder)
         EXPECT_EQ(MotLogManager::Instance()->GetLogger(kChannelNames[i].c_str(), Level::Fatal), channels[i]);
     }
     const std::shared_ptr<MotLogger> members[] = {
-        MocLog::mApplicationLog, MocLog::mSystemLog,         MocLog::mAudioLog,          MocLog::mVideoLog,
-        MocLog::mCommPortLog,    MocLog::mKeyboardLog,       MocLog::mMouseLog,          MocLog::mVCommPortLog,
+        MocLog::mApplicationLog,    MocLog::mSystemLog,        MocLog::mAudioLog,         MocLog::mVideoLog,
+        MocLog::mCommPortLog,       MocLog::mKeyboardLog,      MocLog::mMouseLog,         MocLog::mVCommPortLog,
         MocLog::mUiNotificationLog, MocLog::mUiModalDialogLog, MocLog::mUiPopupDialogLog, MocLog::mLumoDeviceLog};
     for (size_t i = 0; i < channels.size(); ++i)
         EXPECT_EQ(members[i], channels[i]) << kChannelNames[i];
@@ -117,7 +116,7 @@ struct LumoLogCase {
     const char* what;
     std::vector<uint8_t> body;
     bool accepted;
-    const char* line;  // expected "TAG name: text", or "" for no line
+    const char* line; // expected "TAG name: text", or "" for no line
 };
 
 void PrintTo(const LumoLogCase& c, std::ostream* os)
@@ -169,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         LumoLogCase{"emptyText", Body(2, 0, std::string("\0", 1)), true, ""},
         LumoLogCase{"formatIsData", Body(2, 0, std::string("%s%n%d\0", 7)), true, "IFO LumoDevice: %s%n%d"},
         LumoLogCase{"noNul", Body(2, 0, "unterminated"), false, ""},
-        LumoLogCase{"levelOnly", Body(2, 0, ""), false, ""},
-        LumoLogCase{"oneByte", {2}, false, ""},
+        LumoLogCase{"levelOnly", Body(2, 0, ""), false, ""}, LumoLogCase{"oneByte", {2}, false, ""},
         LumoLogCase{"empty", {}, false, ""}),
     [](const ::testing::TestParamInfo<LumoLogCase>& info) { return std::string(info.param.what); });
 
@@ -185,4 +183,4 @@ TEST_F(MocLogTest, DeviceLinesFollowTheChannelLevel)
     EXPECT_EQ(TagsAndRest(text), (Lines{"TRA LumoDevice: trace now"}));
 }
 
-}  // namespace
+} // namespace

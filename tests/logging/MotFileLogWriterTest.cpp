@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(MotLogSizes, MapSizeTest,
 TEST_F(MotFileLogWriterTest, NamesAreNormalisedAndInitRunsOnce)
 {
     MotFileLogWriter w;
-    ASSERT_TRUE(w.Init(4096, mDir.Path(), "app", "log", 0));  // no "/" after the folder, no "." before "log"
+    ASSERT_TRUE(w.Init(4096, mDir.Path(), "app", "log", 0)); // no "/" after the folder, no "." before "log"
     EXPECT_EQ(w.mDir, mDir.Path() + "/");
     EXPECT_EQ(w.mExt, ".log");
     EXPECT_EQ(w.mMaxFiles, 10u);
     EXPECT_EQ(ListDir(mDir.Path()), std::set<std::string>{"app.log"});
 
     TempDir other;
-    EXPECT_TRUE(w.Init(8192, other.Path(), "x", ".y", 2));  // already open: nothing changes
+    EXPECT_TRUE(w.Init(8192, other.Path(), "x", ".y", 2)); // already open: nothing changes
     EXPECT_EQ(w.mDir, mDir.Path() + "/");
     EXPECT_EQ(w.mMapSize, 4096u);
     EXPECT_TRUE(ListDir(other.Path()).empty());
@@ -174,7 +174,7 @@ TEST_F(MotFileLogWriterTest, FullLiveFileIsArchivedBeforeTheRun)
     std::string full;
     for (int n = 0; full.size() < 4096; ++n)
         full += Line(n);
-    full.resize(4096);  // no zero byte anywhere
+    full.resize(4096); // no zero byte anywhere
     WriteFile(mDir.File("app.log"), full);
 
     MotFileLogWriter w;
@@ -235,14 +235,14 @@ INSTANTIATE_TEST_SUITE_P(MotLogResizes, ResizeTest,
 
 TEST_F(MotFileLogWriterTest, RotationArchivesTheViewUnderTheEpochSecond)
 {
-    MotFileLogWriter w;  // the real clock
+    MotFileLogWriter w; // the real clock
     ASSERT_TRUE(w.Init(4096, mDir.Path(), "app", ".log", 0));
     std::string first;
     for (int n = 0; n < 40; ++n) {
         first += Line(n);
         ASSERT_TRUE(w.Write(Line(n).data(), 100));
     }
-    EXPECT_EQ(ListDir(mDir.Path()).size(), 1u);  // 40 lines fit: no rotation yet
+    EXPECT_EQ(ListDir(mDir.Path()).size(), 1u); // 40 lines fit: no rotation yet
     const long long before = time(nullptr);
     ASSERT_TRUE(w.Write(Line(40).data(), 100));
     const long long after = time(nullptr);
@@ -261,18 +261,18 @@ TEST_F(MotFileLogWriterTest, RotationArchivesTheViewUnderTheEpochSecond)
     EXPECT_GE(std::stoll(number), before);
     EXPECT_LE(std::stoll(number), after);
 
-    first.resize(4096, '\0');  // the archive is the whole view with its zero tail
+    first.resize(4096, '\0'); // the archive is the whole view with its zero tail
     EXPECT_EQ(ReadFile(mDir.File(archive)), first);
-    std::string live = Line(40);  // the line that did not fit starts the fresh view
+    std::string live = Line(40); // the line that did not fit starts the fresh view
     live.resize(4096, '\0');
     EXPECT_EQ(Live(), live);
 }
 
 struct LimitCase {
     unsigned long maxFiles;
-    std::vector<std::string> others;  // files present before the run
+    std::vector<std::string> others; // files present before the run
     int rotations;
-    std::set<std::string> expected;   // the folder at the end
+    std::set<std::string> expected; // the folder at the end
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os)
@@ -310,28 +310,31 @@ TEST_P(FileLimitTest, NeverMoreFilesThanTheLimit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MotLogLimits, FileLimitTest,
-    ::testing::Values(
-        // Only this writer's files: the live file and the nine newest archives.
-        LimitCase{10, {}, 15, {"app.log", "app1006.log", "app1007.log", "app1008.log", "app1009.log",
-                               "app1010.log", "app1011.log", "app1012.log", "app1013.log", "app1014.log"}},
-        // Files without a number count toward the limit but are never removed;
-        // files with another prefix or extension are not counted.
-        LimitCase{4,
-                  {"app-notes.log", "appendix.log", "app.txt", "other5.log"},
-                  8,
-                  {"app.log", "app-notes.log", "appendix.log", "app.txt", "other5.log", "app1007.log"}},
-        // A numbered file of someone else's is older than every archive and goes first.
-        LimitCase{3, {"app5.log"}, 3, {"app.log", "app1001.log", "app1002.log"}}));
+INSTANTIATE_TEST_SUITE_P(MotLogLimits, FileLimitTest,
+                         ::testing::Values(
+                             // Only this writer's files: the live file and the nine newest archives.
+                             LimitCase{10,
+                                       {},
+                                       15,
+                                       {"app.log", "app1006.log", "app1007.log", "app1008.log", "app1009.log",
+                                        "app1010.log", "app1011.log", "app1012.log", "app1013.log", "app1014.log"}},
+                             // Files without a number count toward the limit but are never removed;
+                             // files with another prefix or extension are not counted.
+                             LimitCase{
+                                 4,
+                                 {"app-notes.log", "appendix.log", "app.txt", "other5.log"},
+                                 8,
+                                 {"app.log", "app-notes.log", "appendix.log", "app.txt", "other5.log", "app1007.log"}},
+                             // A numbered file of someone else's is older than every archive and goes first.
+                             LimitCase{3, {"app5.log"}, 3, {"app.log", "app1001.log", "app1002.log"}}));
 
 struct SameSecondCase {
     const char* what;
     unsigned long maxFiles;
-    std::vector<std::string> others;    // present before the run; a trailing "/" makes a folder
-    int rotations;                      // all within second 1000
-    std::vector<std::string> archives;  // this run's archives left at the end, oldest first
-    std::set<std::string> expected;     // the folder at the end
+    std::vector<std::string> others;   // present before the run; a trailing "/" makes a folder
+    int rotations;                     // all within second 1000
+    std::vector<std::string> archives; // this run's archives left at the end, oldest first
+    std::set<std::string> expected;    // the folder at the end
 };
 
 void PrintTo(const SameSecondCase& c, std::ostream* os)
@@ -383,24 +386,43 @@ TEST_P(SameSecondTest, EveryRotationKeepsItsArchive)
 INSTANTIATE_TEST_SUITE_P(
     MotLogSameSecond, SameSecondTest,
     ::testing::Values(
-        SameSecondCase{"two", 10, {}, 2, {"app1000.log", "app1000-1.log"},
-                       {"app.log", "app1000.log", "app1000-1.log"}},
-        SameSecondCase{"three", 10, {}, 3, {"app1000.log", "app1000-1.log", "app1000-2.log"},
+        SameSecondCase{"two", 10, {}, 2, {"app1000.log", "app1000-1.log"}, {"app.log", "app1000.log", "app1000-1.log"}},
+        SameSecondCase{"three",
+                       10,
+                       {},
+                       3,
+                       {"app1000.log", "app1000-1.log", "app1000-2.log"},
                        {"app.log", "app1000.log", "app1000-1.log", "app1000-2.log"}},
         // The limit still holds, and the counter orders archives of one second:
         // "app1000.log" goes first, then "-1", "-2", ...
-        SameSecondCase{"limit", 3, {}, 5, {"app1000-3.log", "app1000-4.log"},
-                       {"app.log", "app1000-3.log", "app1000-4.log"}},
-        SameSecondCase{"limitTenCounters", 4, {}, 12, {"app1000-9.log", "app1000-10.log", "app1000-11.log"},
+        SameSecondCase{
+            "limit", 3, {}, 5, {"app1000-3.log", "app1000-4.log"}, {"app.log", "app1000-3.log", "app1000-4.log"}},
+        SameSecondCase{"limitTenCounters",
+                       4,
+                       {},
+                       12,
+                       {"app1000-9.log", "app1000-10.log", "app1000-11.log"},
                        {"app.log", "app1000-9.log", "app1000-10.log", "app1000-11.log"}},
         // An earlier run's archive of the same second is kept, not replaced,
         // and as the oldest it is the first one the limit removes.
-        SameSecondCase{"earlierRun", 10, {"app1000.log"}, 2, {"app1000-1.log", "app1000-2.log"},
+        SameSecondCase{"earlierRun",
+                       10,
+                       {"app1000.log"},
+                       2,
+                       {"app1000-1.log", "app1000-2.log"},
                        {"app.log", "app1000.log", "app1000-1.log", "app1000-2.log"}},
-        SameSecondCase{"earlierRunAtTheLimit", 3, {"app1000.log"}, 2, {"app1000-1.log", "app1000-2.log"},
+        SameSecondCase{"earlierRunAtTheLimit",
+                       3,
+                       {"app1000.log"},
+                       2,
+                       {"app1000-1.log", "app1000-2.log"},
                        {"app.log", "app1000-1.log", "app1000-2.log"}},
         // Any entry that holds the name moves the archive on: here a folder.
-        SameSecondCase{"folderHoldsTheName", 10, {"app1000.log/"}, 1, {"app1000-1.log"},
+        SameSecondCase{"folderHoldsTheName",
+                       10,
+                       {"app1000.log/"},
+                       1,
+                       {"app1000-1.log"},
                        {"app.log", "app1000.log", "app1000-1.log"}}),
     [](const ::testing::TestParamInfo<SameSecondCase>& info) { return std::string(info.param.what); });
 
@@ -437,7 +459,7 @@ TEST_F(MotFileLogWriterTest, SecondWriterFindsTheLiveFileLocked)
         ASSERT_TRUE(first.Write("firstly\n", 8));
         before = Live();
 
-        MotFileLogWriter second;  // a different size would cut or grow the file
+        MotFileLogWriter second; // a different size would cut or grow the file
         EXPECT_FALSE(second.Init(8192, mDir.Path(), "app", ".log", 0));
         EXPECT_FALSE(second.IsOpen());
         EXPECT_FALSE(second.Write("second\n", 7));
@@ -450,4 +472,4 @@ TEST_F(MotFileLogWriterTest, SecondWriterFindsTheLiveFileLocked)
     EXPECT_EQ(TextOf(Live()), "firstly\n\nthird\n");
 }
 
-}  // namespace
+} // namespace

@@ -42,7 +42,7 @@ std::string Filler(int t, int s)
 struct Census {
     // seen[t][s]: how often thread t's line s was found; grows with the highest s found.
     std::vector<std::vector<int>> seen = std::vector<std::vector<int>>(kThreads, std::vector<int>(kLinesPerThread));
-    std::map<int, std::string> threadIndex;  // t -> index field of its lines
+    std::map<int, std::string> threadIndex; // t -> index field of its lines
     size_t files = 0;
 };
 
@@ -211,8 +211,8 @@ TEST(MotLogThreadTest, WritesRacingRotationsLoseAndInterleaveNoLine)
 // the view after it was unmapped, or a race with the unmapping, fails the run.
 TEST(MotLogThreadTest, CloseWhileWritingKeepsAcceptedLinesAndRefusesTheRest)
 {
-    constexpr int kMaxLines = 999999;      // the 6-digit sequence field
-    constexpr int kLinesAfterClose = 200;  // each thread goes on this long once it knows
+    constexpr int kMaxLines = 999999;     // the 6-digit sequence field
+    constexpr int kLinesAfterClose = 200; // each thread goes on this long once it knows
     TempDir dir;
     MotFileLogWriter writer;
     writer.mClock = &CountingClock;
@@ -321,4 +321,4 @@ TEST(MotLogThreadTest, ProcessExitsWhileThreadsLog)
     EXPECT_GE(lines, static_cast<size_t>(kThreads) * 200);
 }
 
-}  // namespace
+} // namespace

@@ -27,8 +27,8 @@ public:
     void SetUp() override
     {
         mDir = std::make_unique<logtest::TempDir>();
-        ASSERT_TRUE(MotLogManager::Instance()->Initialize(MotLogManager::File, 0, mDir->Path().c_str(),
-                                                          "MotLoggerTest", ".log", 0));
+        ASSERT_TRUE(MotLogManager::Instance()->Initialize(MotLogManager::File, 0, mDir->Path().c_str(), "MotLoggerTest",
+                                                          ".log", 0));
         gLivePath = mDir->File("MotLoggerTest.log");
     }
     void TearDown() override { mDir.reset(); }
@@ -91,10 +91,10 @@ TEST_F(MotLoggerTest, EachThreadHasItsOwnIndex)
         indexes.push_back(parsed.threadIndex);
     }
     ASSERT_EQ(indexes.size(), 4u);
-    EXPECT_EQ(indexes[0], indexes[3]);  // the main thread keeps its index
+    EXPECT_EQ(indexes[0], indexes[3]); // the main thread keeps its index
     EXPECT_NE(indexes[1], indexes[0]);
     EXPECT_NE(indexes[2], indexes[0]);
-    EXPECT_NE(indexes[2], indexes[1]);  // indexes are never reused
+    EXPECT_NE(indexes[2], indexes[1]); // indexes are never reused
 }
 
 struct TagCase {
@@ -151,13 +151,13 @@ TEST_F(MotLoggerTest, LinesBelowTheLevelAreDropped)
 
 TEST_F(MotLoggerTest, LongNameIsCutButLookedUpByFullName)
 {
-    const std::string full = "AvRecorder/Impl/ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // 42 characters
+    const std::string full = "AvRecorder/Impl/ABCDEFGHIJKLMNOPQRSTUVWXYZ"; // 42 characters
     const std::string cut = full.substr(0, 32);
     auto* manager = MotLogManager::Instance();
     auto log = manager->GetLogger(full.c_str(), Level::Info);
     EXPECT_STREQ(log->mName, cut.c_str());
     EXPECT_EQ(manager->GetLogger(full.c_str(), Level::Info), log);
-    EXPECT_NE(manager->GetLogger(cut.c_str(), Level::Info), log);  // a different, registered name
+    EXPECT_NE(manager->GetLogger(cut.c_str(), Level::Info), log); // a different, registered name
 
     EXPECT_TRUE(manager->SetLevel(full.c_str(), Level::Error));
     EXPECT_EQ(log->mLevel, Level::Error);
@@ -186,7 +186,7 @@ TEST_F(MotLoggerTest, EmptyMessageWritesNothing)
     log->Error("%.0s", "hidden");
     EXPECT_EQ(NewText(), "");
     log->Info("x");
-    EXPECT_EQ(TagsAndRest(NewText()), (Lines{"IFO Empty: x"}));  // the same logger does write a message
+    EXPECT_EQ(TagsAndRest(NewText()), (Lines{"IFO Empty: x"})); // the same logger does write a message
 }
 
 TEST_F(MotLoggerTest, OverlongMessageGivesOneLineOf4096Bytes)
@@ -208,7 +208,7 @@ TEST_F(MotLoggerTest, WriterFollowsTheType)
     auto* manager = MotLogManager::Instance();
     EXPECT_NE(dynamic_cast<MotFileLogWriter*>(manager->GetWriter()), nullptr);
     auto saved = manager->mType;
-    manager->mType = static_cast<MotLogManager::LoggerType>(7);  // any other value is the file
+    manager->mType = static_cast<MotLogManager::LoggerType>(7); // any other value is the file
     EXPECT_NE(dynamic_cast<MotFileLogWriter*>(manager->GetWriter()), nullptr);
     manager->mType = MotLogManager::Console;
     auto* console = manager->GetWriter();
@@ -246,28 +246,34 @@ TEST_P(EscapeTest, OutsideTextStaysOnOneLine)
 
 INSTANTIATE_TEST_SUITE_P(
     MotLogEscapes, EscapeTest,
-    ::testing::Values(
-        EscapeCase{"printable", "disk ready 100% ~{}", "disk ready 100% ~{}"},
-        EscapeCase{"newline", "one\ntwo", "one\\x0Atwo"},
-        EscapeCase{"forgedLine", "ok\r\n2026/12/13 04:00:00.000000        0 [FAT] Application: forged",
-                   "ok\\x0D\\x0A2026/12/13 04:00:00.000000        0 [FAT] Application: forged"},
-        EscapeCase{"controls", std::string("\x00\x01\t\x1b[2J\x1f\x7f", 9), "\\x00\\x01\\x09\\x1B[2J\\x1F\\x7F"},
-        EscapeCase{"backslash", "C:\\x41\\", "C:\\x5Cx41\\x5C"},
-        // Well-formed UTF-8 of two, three and four bytes, up to U+10FFFF: "Grüße € 😀" and U+10FFFF.
-        EscapeCase{"utf8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
-                   "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
-        // NEL and CSI in their UTF-8 form are controls; the no-break space after them is not.
-        EscapeCase{"c1", "\xC2\x85|\xC2\x9B|\xC2\xA0", "\\xC2\\x85|\\xC2\\x9B|\xC2\xA0"},
-        EscapeCase{"strayContinuation", "a\x80\xBF" "b", "a\\x80\\xBFb"},
-        EscapeCase{"overlong", "\xC0\xAF|\xC1\xBF|\xE0\x80\xAF|\xF0\x80\x80\xAF",
-                   "\\xC0\\xAF|\\xC1\\xBF|\\xE0\\x80\\xAF|\\xF0\\x80\\x80\\xAF"},
-        EscapeCase{"surrogate", "\xED\xA0\x80|\xED\x9F\xBF", "\\xED\\xA0\\x80|\xED\x9F\xBF"},
-        EscapeCase{"aboveLastCodePoint", "\xF4\x90\x80\x80|\xF5\x80\x80\x80",
-                   "\\xF4\\x90\\x80\\x80|\\xF5\\x80\\x80\\x80"},
-        EscapeCase{"cutShort", "ab\xE2\x82", "ab\\xE2\\x82"},
-        // After a bad lead byte the next byte starts afresh: "(" and then a whole "€".
-        EscapeCase{"badLeadThenGood", "\xE2(\xE2\x82\xAC", "\\xE2(\xE2\x82\xAC"},
-        EscapeCase{"neverUtf8", "\xFE\xFF", "\\xFE\\xFF"}),
+    ::testing::Values(EscapeCase{"printable", "disk ready 100% ~{}", "disk ready 100% ~{}"},
+                      EscapeCase{"newline", "one\ntwo", "one\\x0Atwo"},
+                      EscapeCase{"forgedLine", "ok\r\n2026/12/13 04:00:00.000000        0 [FAT] Application: forged",
+                                 "ok\\x0D\\x0A2026/12/13 04:00:00.000000        0 [FAT] Application: forged"},
+                      EscapeCase{"controls", std::string("\x00\x01\t\x1b[2J\x1f\x7f", 9),
+                                 "\\x00\\x01\\x09\\x1B[2J\\x1F\\x7F"},
+                      EscapeCase{"backslash", "C:\\x41\\", "C:\\x5Cx41\\x5C"},
+                      // Well-formed UTF-8 of two, three and four bytes, up to U+10FFFF: "Grüße € 😀" and U+10FFFF.
+                      EscapeCase{"utf8",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+                      // NEL and CSI in their UTF-8 form are controls; the no-break space after them is not.
+                      EscapeCase{"c1", "\xC2\x85|\xC2\x9B|\xC2\xA0", "\\xC2\\x85|\\xC2\\x9B|\xC2\xA0"},
+                      EscapeCase{"strayContinuation",
+                                 "a\x80\xBF"
+                                 "b",
+                                 "a\\x80\\xBFb"},
+                      EscapeCase{"overlong", "\xC0\xAF|\xC1\xBF|\xE0\x80\xAF|\xF0\x80\x80\xAF",
+                                 "\\xC0\\xAF|\\xC1\\xBF|\\xE0\\x80\\xAF|\\xF0\\x80\\x80\\xAF"},
+                      EscapeCase{"surrogate", "\xED\xA0\x80|\xED\x9F\xBF", "\\xED\\xA0\\x80|\xED\x9F\xBF"},
+                      EscapeCase{"aboveLastCodePoint", "\xF4\x90\x80\x80|\xF5\x80\x80\x80",
+                                 "\\xF4\\x90\\x80\\x80|\\xF5\\x80\\x80\\x80"},
+                      EscapeCase{"cutShort", "ab\xE2\x82", "ab\\xE2\\x82"},
+                      // After a bad lead byte the next byte starts afresh: "(" and then a whole "€".
+                      EscapeCase{"badLeadThenGood", "\xE2(\xE2\x82\xAC", "\\xE2(\xE2\x82\xAC"},
+                      EscapeCase{"neverUtf8", "\xFE\xFF", "\\xFE\\xFF"}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.what); });
 
-}  // namespace
+} // namespace

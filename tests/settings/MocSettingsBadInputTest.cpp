@@ -40,8 +40,8 @@ void ExpectAllDefaults(const MocSettings& s)
 
 std::string Wrap(const std::string& sections)
 {
-    return std::string(R"({"settings": {"device": {)") + kGoodDevice + "}" + (sections.empty() ? "" : ", ") +
-           sections + "}}";
+    return std::string(R"({"settings": {"device": {)") + kGoodDevice + "}" + (sections.empty() ? "" : ", ") + sections +
+           "}}";
 }
 
 const MocSettings kDefaults;
@@ -53,8 +53,7 @@ std::vector<BadInput> Cases()
         {"TruncatedJson", Wrap("").substr(0, 40), Status::Unparsable, 0, true, ExpectAllDefaults},
         {"EmptyFile", "", Status::Unparsable, 0, true, ExpectAllDefaults},
         {"InvalidByteOutsideStrings", "\xFF" + Wrap(""), Status::Unparsable, 0, true, ExpectAllDefaults},
-        {"WrongTypes",
-         Wrap(R"("general": {"mouseJiggle.step": "7", "ui.disableScreenSaver": 0, "mouseJiggle.mode": 1},
+        {"WrongTypes", Wrap(R"("general": {"mouseJiggle.step": "7", "ui.disableScreenSaver": 0, "mouseJiggle.mode": 1},
                  "appearance": {"toolbar.x": "left", "colorTheme": null, "fontScale10": 12},
                  "lumoConfig": {"features.vCommMode": [1], "stateReportInterval": 500},
                  "macro": {"macro.0": 5, "macro.1": "kept"},
@@ -118,7 +117,7 @@ std::vector<BadInput> Cases()
          [](const MocSettings& s) {
              ExpectGoodKeys(s);
              EXPECT_EQ(s.macro.macro[0], "caf\xEF\xBF\xBD au lait");
-             EXPECT_EQ(s.macro.macro[1], "\xEF\xBF\xBD\xEF\xBF\xBD"); // overlong '/'
+             EXPECT_EQ(s.macro.macro[1], "\xEF\xBF\xBD\xEF\xBF\xBD");                           // overlong '/'
              EXPECT_EQ(s.paths.lastFirmwareFolder, "/fw/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
          }},
         {"MissingSections", Wrap(""), Status::Loaded, 0, false,
@@ -131,15 +130,14 @@ std::vector<BadInput> Cases()
          ExpectAllDefaults},
         {"RootIsAnArray", R"([{"settings": {}}])", Status::Loaded, 1, true, ExpectAllDefaults},
         {"SettingsIsAString", R"({"settings": "device"})", Status::Loaded, 1, true, ExpectAllDefaults},
-        {"SectionsOfTheWrongType", Wrap(R"("general": [1, 2], "hotKeys": 3, "logging": "verbose")"),
-         Status::Loaded, 3, true,
+        {"SectionsOfTheWrongType", Wrap(R"("general": [1, 2], "hotKeys": 3, "logging": "verbose")"), Status::Loaded, 3,
+         true,
          [](const MocSettings& s) {
              ExpectGoodKeys(s);
              EXPECT_EQ(s.general.mouseJiggleStep, 5);
              EXPECT_EQ(MocLog::mApplicationLog->mLevel, MotLogger::Level::Info);
          }},
-        {"OldGeneralCaptureKeysWin",
-         Wrap(R"("hidCapture": {"enabled": true, "textPasteMode": 1},
+        {"OldGeneralCaptureKeysWin", Wrap(R"("hidCapture": {"enabled": true, "textPasteMode": 1},
                  "general": {"hidCapture.enabled": false, "hidCapture.textPasteMode": "two"})"),
          Status::Loaded, 1, true,
          [](const MocSettings& s) {

@@ -34,20 +34,23 @@ TEST_P(Utf8Repair, ReplacesEachBadSubpartOnce)
     EXPECT_TRUE(MocUtf8::IsValid(text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8Repair,
-    ::testing::Values(Utf8Case{"Ascii", "plain", "plain", 0},
-                      Utf8Case{"AllLengths", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 0},
-                      Utf8Case{"Latin1", "caf\xE9!", "caf" + R + "!", 1},
-                      Utf8Case{"Overlong", "\xC0\xAF", R + R, 2},
-                      Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", R + R + R, 3},
-                      Utf8Case{"Surrogate", "\xED\xA0\x80", R + R + R, 3},
-                      Utf8Case{"AboveMax", "\xF4\x90\x80\x80", R + R + R + R, 4},
-                      Utf8Case{"CutOffAtEnd", "ab\xF0\x9F\x98", "ab" + R, 1},
-                      Utf8Case{"CutOffBeforeAscii", "\xE2\x82" "A", R + "A", 1},
-                      Utf8Case{"LoneContinuation", "\x80", R, 1},
-                      Utf8Case{"Nul", std::string("a\0b", 3), std::string("a\0b", 3), 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Utf8Repair,
+                         ::testing::Values(Utf8Case{"Ascii", "plain", "plain", 0},
+                                           Utf8Case{"AllLengths", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                                    "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 0},
+                                           Utf8Case{"Latin1", "caf\xE9!", "caf" + R + "!", 1},
+                                           Utf8Case{"Overlong", "\xC0\xAF", R + R, 2},
+                                           Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", R + R + R, 3},
+                                           Utf8Case{"Surrogate", "\xED\xA0\x80", R + R + R, 3},
+                                           Utf8Case{"AboveMax", "\xF4\x90\x80\x80", R + R + R + R, 4},
+                                           Utf8Case{"CutOffAtEnd", "ab\xF0\x9F\x98", "ab" + R, 1},
+                                           Utf8Case{"CutOffBeforeAscii",
+                                                    "\xE2\x82"
+                                                    "A",
+                                                    R + "A", 1},
+                                           Utf8Case{"LoneContinuation", "\x80", R, 1},
+                                           Utf8Case{"Nul", std::string("a\0b", 3), std::string("a\0b", 3), 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class UserFolders : public ::testing::Test {
 protected:
@@ -84,8 +87,8 @@ TEST_F(UserFolders, AMissingOrUnusableEntryIsAnError)
     EXPECT_FALSE(Find(MocUserFolders::Folder::Pictures));
     EXPECT_NE(mError.find("XDG_PICTURES_DIR"), std::string::npos) << mError;
     EXPECT_FALSE(Find(MocUserFolders::Folder::Videos));
-    EXPECT_FALSE(MocUserFolders::Find(MocUserFolders::Folder::Pictures, "/home/ana", mDir.File("none").c_str(),
-                                      &mPath, &mError));
+    EXPECT_FALSE(MocUserFolders::Find(MocUserFolders::Folder::Pictures, "/home/ana", mDir.File("none").c_str(), &mPath,
+                                      &mError));
     EXPECT_NE(mError.find("user-dirs.dirs"), std::string::npos) << mError;
 }
 

@@ -361,14 +361,15 @@ TEST_P(SettingsLevels, ChannelLevelsFollowTheChannelBefore)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsLevels,
-    ::testing::Values(
-        LevelCase{"NoLoggingObject", nullptr, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
-        LevelCase{"NoChannelKeys", R"({"logToConsole": true})", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        LevelCase{"SomeKeys",
-                  R"({"category.System.level": 4, "category.Mouse.level": 1, "category.LumoDevice.level": 5})",
-                  {0, 4, 4, 4, 4, 4, 1, 1, 1, 1, 1, 5}},
-        LevelCase{"BadValueTakesThePreviousLevel", R"({"category.Application.level": 3, "category.System.level": 9})",
-                  {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}}),
+    ::testing::Values(LevelCase{"NoLoggingObject", nullptr, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+                      LevelCase{"NoChannelKeys", R"({"logToConsole": true})", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                      LevelCase{
+                          "SomeKeys",
+                          R"({"category.System.level": 4, "category.Mouse.level": 1, "category.LumoDevice.level": 5})",
+                          {0, 4, 4, 4, 4, 4, 1, 1, 1, 1, 1, 5}},
+                      LevelCase{"BadValueTakesThePreviousLevel",
+                                R"({"category.Application.level": 3, "category.System.level": 9})",
+                                {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, TextThatIsNotUtf8IsWrittenAsReplacementCharacters)
@@ -437,7 +438,8 @@ TEST_P(SettingsAtomicWrite, AFailedWriteLeavesTheOldFileIntact)
     case Failure::ReadOnlyFolder:
         if (geteuid() == 0)
             GTEST_SKIP() << "root writes into read-only folders; FileSizeLimit covers the case";
-        std::filesystem::permissions(mDir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(mDir.Path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         ok = MocSettings::SaveToFile(mCfg);
         std::filesystem::permissions(mDir.Path(), std::filesystem::perms::owner_all);
         break;
@@ -458,12 +460,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, SettingsAtomicWrite,
                          ::testing::Values(Failure::FileSizeLimit, Failure::ReadOnlyFolder, Failure::MissingFolder),
                          [](const auto& info) {
                              switch (info.param) {
-                             case Failure::FileSizeLimit:
-                                 return "FileSizeLimit";
-                             case Failure::ReadOnlyFolder:
-                                 return "ReadOnlyFolder";
-                             case Failure::MissingFolder:
-                                 return "MissingFolder";
+                             case Failure::FileSizeLimit: return "FileSizeLimit";
+                             case Failure::ReadOnlyFolder: return "ReadOnlyFolder";
+                             case Failure::MissingFolder: return "MissingFolder";
                              }
                              return "";
                          });
@@ -475,9 +474,9 @@ TEST_F(SettingsTest, ASuccessfulWriteKeepsThePermissionsOfTheOldFile)
                                            std::filesystem::perms::group_read);
     ASSERT_TRUE(MocSettings::SaveToFile(mCfg));
     EXPECT_EQ(ReadFile(mCfg), kDefaultFile);
-    EXPECT_EQ(std::filesystem::status(mCfg).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read);
+    EXPECT_EQ(std::filesystem::status(mCfg).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
 }
 
 } // namespace

@@ -25,7 +25,8 @@ protected:
 
     void TearDown() override
     {
-        if (slave >= 0) close(slave);
+        if (slave >= 0)
+            close(slave);
         sim.reset();
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
@@ -56,10 +57,12 @@ protected:
         std::vector<uint8_t> bytes;
         while (bytes.size() < size) {
             pollfd pfd{slave, POLLIN, 0};
-            if (poll(&pfd, 1, 10000) <= 0) break;
+            if (poll(&pfd, 1, 10000) <= 0)
+                break;
             uint8_t buffer[512];
             const ssize_t n = read(slave, buffer, sizeof(buffer));
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             bytes.insert(bytes.end(), buffer, buffer + n);
         }
         return bytes;

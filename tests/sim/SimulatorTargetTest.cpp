@@ -88,7 +88,10 @@ protected:
         return frame;
     }
 
-    static uint8_t Luma(const std::vector<uint8_t>& f, int x, int y) { return f[static_cast<size_t>(y) * kPitch + x * 2]; }
+    static uint8_t Luma(const std::vector<uint8_t>& f, int x, int y)
+    {
+        return f[static_cast<size_t>(y) * kPitch + x * 2];
+    }
     static uint8_t Cr(const std::vector<uint8_t>& f, int x, int y)
     {
         return f[static_cast<size_t>(y) * kPitch + (x & ~1) * 2 + 3];

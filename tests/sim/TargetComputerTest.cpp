@@ -23,7 +23,8 @@ Report Keys(uint8_t modifiers, std::initializer_list<uint8_t> usages)
     Report r{};
     r[0] = modifiers;
     size_t i = 2;
-    for (uint8_t u : usages) r[i++] = u;
+    for (uint8_t u : usages)
+        r[i++] = u;
     return r;
 }
 
@@ -44,9 +45,9 @@ std::map<char, std::pair<uint8_t, bool>> MakeUsKeycaps()
     const struct {
         uint8_t usage;
         char plain, shifted;
-    } caps[] = {{0x1E, '1', '!'}, {0x1F, '2', '@'}, {0x20, '3', '#'}, {0x21, '4', '$'}, {0x22, '5', '%'},
-                {0x23, '6', '^'}, {0x24, '7', '&'}, {0x25, '8', '*'}, {0x26, '9', '('}, {0x27, '0', ')'},
-                {0x2D, '-', '_'}, {0x2E, '=', '+'}, {0x2F, '[', '{'}, {0x30, ']', '}'}, {0x31, '\\', '|'},
+    } caps[] = {{0x1E, '1', '!'}, {0x1F, '2', '@'},  {0x20, '3', '#'}, {0x21, '4', '$'}, {0x22, '5', '%'},
+                {0x23, '6', '^'}, {0x24, '7', '&'},  {0x25, '8', '*'}, {0x26, '9', '('}, {0x27, '0', ')'},
+                {0x2D, '-', '_'}, {0x2E, '=', '+'},  {0x2F, '[', '{'}, {0x30, ']', '}'}, {0x31, '\\', '|'},
                 {0x33, ';', ':'}, {0x34, '\'', '"'}, {0x35, '`', '~'}, {0x36, ',', '<'}, {0x37, '.', '>'},
                 {0x38, '/', '?'}};
     for (const auto& cap : caps) {
@@ -142,7 +143,8 @@ TEST_P(TargetScriptTest, Decodes)
 {
     const ScriptCase& c = GetParam();
     TargetComputer target;
-    for (const Report& r : c.reports) Send(target, r);
+    for (const Report& r : c.reports)
+        Send(target, r);
     const TargetState s = target.State();
     EXPECT_EQ(s.text, c.text);
     EXPECT_EQ(s.keysDown, c.keysDown);
@@ -155,24 +157,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"RepeatAddsNothing", {Keys(0, {0x04}), Keys(0, {0x04}), Keys(0, {0x04})}, "a", {0x04}, 0, 1},
         ScriptCase{"SixKeysInOneReport",
-                   {Keys(0, {0x04, 0x05, 0x06, 0x07, 0x08, 0x09})}, "abcdef", {0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, 0, 6},
+                   {Keys(0, {0x04, 0x05, 0x06, 0x07, 0x08, 0x09})},
+                   "abcdef",
+                   {0x04, 0x05, 0x06, 0x07, 0x08, 0x09},
+                   0,
+                   6},
         ScriptCase{"SixKeysThenOneReleased",
                    {Keys(0, {0x09, 0x08, 0x07, 0x06, 0x05, 0x04}), Keys(0, {0x09, 0x08, 0x06, 0x05, 0x04})},
-                   "fedcba", {0x04, 0x05, 0x06, 0x08, 0x09}, 0, 7},
+                   "fedcba",
+                   {0x04, 0x05, 0x06, 0x08, 0x09},
+                   0,
+                   7},
         ScriptCase{"KeyAddedWhileAnotherHeld", {Keys(0, {0x04}), Keys(0, {0x05, 0x04})}, "ab", {0x04, 0x05}, 0, 2},
         ScriptCase{"BackspaceRemovesLast",
-                   {Keys(0, {0x04}), Keys(0, {}), Keys(0, {0x05}), Keys(0, {}), Keys(0, {0x2A}), Keys(0, {})}, "a", {}, 0, 6},
+                   {Keys(0, {0x04}), Keys(0, {}), Keys(0, {0x05}), Keys(0, {}), Keys(0, {0x2A}), Keys(0, {})},
+                   "a",
+                   {},
+                   0,
+                   6},
         ScriptCase{"BackspaceOnNothing", {Keys(0, {0x2A}), Keys(0, {})}, "", {}, 0, 2},
         ScriptCase{"ModifiersOnly", {Keys(0x22, {})}, "", {0xE1, 0xE5}, 0x22, 2},
         ScriptCase{"ModifierUsageInSlotOnly", {Keys(0, {0xE1}), Keys(0, {0xE1, 0x04})}, "A", {0x04, 0xE1}, 0x02, 2},
-        ScriptCase{"CtrlCIsNoText", {Keys(0x01, {0xE0}), Keys(0x01, {0xE0, 0x06}), Keys(0x01, {0xE0}), Keys(0, {})},
-                   "", {}, 0, 4},
-        ScriptCase{"AltAndGuiAreNoText", {Keys(0x04, {0x04}), Keys(0, {}), Keys(0x80, {0x05}), Keys(0, {})}, "", {}, 0, 8},
-        ScriptCase{"CtrlBackspaceKeepsText", {Keys(0, {0x04}), Keys(0, {}), Keys(0x10, {0x2A})}, "a", {0x2A, 0xE4}, 0x10, 4},
+        ScriptCase{"CtrlCIsNoText",
+                   {Keys(0x01, {0xE0}), Keys(0x01, {0xE0, 0x06}), Keys(0x01, {0xE0}), Keys(0, {})},
+                   "",
+                   {},
+                   0,
+                   4},
+        ScriptCase{
+            "AltAndGuiAreNoText", {Keys(0x04, {0x04}), Keys(0, {}), Keys(0x80, {0x05}), Keys(0, {})}, "", {}, 0, 8},
+        ScriptCase{
+            "CtrlBackspaceKeepsText", {Keys(0, {0x04}), Keys(0, {}), Keys(0x10, {0x2A})}, "a", {0x2A, 0xE4}, 0x10, 4},
         ScriptCase{"KeysWithoutCharacters", {Keys(0, {0x29, 0x3A, 0x4F, 0x39})}, "", {0x29, 0x39, 0x3A, 0x4F}, 0, 4},
         ScriptCase{"KeypadDigits", {Keys(0, {0x59, 0x62, 0x63, 0x57})}, "10.+", {0x57, 0x59, 0x62, 0x63}, 0, 4},
-        ScriptCase{"RolloverKeepsKeys", {Keys(0, {0x04}), Keys(0x02, {0x01, 0x01, 0x01, 0x01, 0x01, 0x01})}, "a",
-                   {0x04, 0xE1}, 0x02, 2}),
+        ScriptCase{"RolloverKeepsKeys",
+                   {Keys(0, {0x04}), Keys(0x02, {0x01, 0x01, 0x01, 0x01, 0x01, 0x01})},
+                   "a",
+                   {0x04, 0xE1},
+                   0x02,
+                   2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TargetComputerTest, ShortBodiesAreCountedNotDecoded)
@@ -255,8 +278,13 @@ TEST_P(TargetAbsTest, MapsOntoThePicture)
     const AbsCase& c = GetParam();
     TargetComputer target;
     target.SetPictureSize(1920, 1080);
-    const uint8_t body[7] = {0, static_cast<uint8_t>(c.x), static_cast<uint8_t>(c.x >> 8), static_cast<uint8_t>(c.y),
-                             static_cast<uint8_t>(c.y >> 8), 0, 0};
+    const uint8_t body[7] = {0,
+                             static_cast<uint8_t>(c.x),
+                             static_cast<uint8_t>(c.x >> 8),
+                             static_cast<uint8_t>(c.y),
+                             static_cast<uint8_t>(c.y >> 8),
+                             0,
+                             0};
     target.OnAbsMouse(body, sizeof(body));
     const TargetState s = target.State();
     EXPECT_EQ(s.pointerX, c.pixelX);
@@ -287,7 +315,8 @@ TEST(TargetComputerTest, NewPictureSizeRescalesThePointer)
 TEST(TargetComputerTest, ListsAndTextStayWithinTheirLimits)
 {
     TargetComputer target(TargetComputer::Limits{3, 8});
-    for (int i = 0; i < 5; ++i) Move(target, 0, i, 0);
+    for (int i = 0; i < 5; ++i)
+        Move(target, 0, i, 0);
     Type(target, "abcdefghijklmnopqrst");
     const TargetState s = target.State();
     ASSERT_EQ(s.mouseReports.size(), 3u);
@@ -318,7 +347,8 @@ TEST(TargetComputerTest, ViewCarriesTextPointerAndButtons)
 
     // A long text reaches the picture as its newest part, from a line start.
     std::string longText;
-    while (longText.size() <= TargetComputer::kViewTextBytes) longText += "line\n";
+    while (longText.size() <= TargetComputer::kViewTextBytes)
+        longText += "line\n";
     target.Clear();
     for (char c : longText) {
         Send(target, Keys(0, {c == '\n' ? uint8_t{0x28} : UsKeycaps().at(c).first}));

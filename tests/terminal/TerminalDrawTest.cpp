@@ -25,10 +25,13 @@ struct Quad {
     ImVec2 min, max;
     ImVec2 uvMin;
     ImU32 colour;
-    bool solid;  // drawn with the atlas's white pixel: a rectangle or a line
+    bool solid; // drawn with the atlas's white pixel: a rectangle or a line
 };
 
-ImU32 Rgba(uint32_t rgb) { return 0xFF000000u | rgb; }
+ImU32 Rgba(uint32_t rgb)
+{
+    return 0xFF000000u | rgb;
+}
 
 class TerminalDraw : public ::testing::Test {
 protected:
@@ -49,7 +52,7 @@ protected:
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         ImGuiStyle& style = ImGui::GetStyle();
-        style.AntiAliasedLines = false;  // one quad per line segment
+        style.AntiAliasedLines = false; // one quad per line segment
         style.AntiAliasedFill = false;
         style.WindowPadding = ImVec2(0, 0);
         style.WindowBorderSize = 0;
@@ -175,7 +178,7 @@ TEST_F(TerminalDraw, RunsRectanglesGlyphsAndCursor)
 
     // Cursor: an outline of the style's text colour around cell (3, 4).
     const std::vector<Quad> cursor = Solid(quads, kCursor);
-    ASSERT_EQ(cursor.size(), 4u);  // four one-pixel segments
+    ASSERT_EQ(cursor.size(), 4u); // four one-pixel segments
     ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
     for (const Quad& q : cursor) {
         lo = ImVec2(std::min(lo.x, q.min.x), std::min(lo.y, q.min.y));
@@ -224,9 +227,9 @@ TEST_F(TerminalDraw, BlinkingCellsShowHalfOfEverySecond)
     auto t = MakeTerminal(4, 1);
     Feed(*t, "\x1b[5mA\x1b[0mB\x1b[?25l");
     int shownA = 0;
-    for (int frame = 0; frame < 120; ++frame) {  // two seconds at 60 frames per second
+    for (int frame = 0; frame < 120; ++frame) { // two seconds at 60 frames per second
         const std::vector<Quad> glyphs = Glyphs(Frame(*t));
-        ASSERT_GE(glyphs.size(), 1u);                  // B never blinks
+        ASSERT_GE(glyphs.size(), 1u); // B never blinks
         shownA += glyphs.size() == 2 ? 1 : 0;
         EXPECT_EQ(GlyphOf(glyphs.back()), 'B');
     }
@@ -260,7 +263,8 @@ TEST_F(TerminalDraw, EveryCellByteIsOneGlyph)
     auto t = MakeTerminal(8, 2);
     // Latin-1 bytes from DECFRA, the printed C1 bytes and DEL; bytes that
     // would start UTF-8 sequences must not swallow their neighbours.
-    Feed(*t, "\x1b[233;1;1;1;2$x\x1b[195;1;3;1;3$x\x1b[1;4H\x80\x99\x7f" "A\x1b[?25l");
+    Feed(*t, "\x1b[233;1;1;1;2$x\x1b[195;1;3;1;3$x\x1b[1;4H\x80\x99\x7f"
+             "A\x1b[?25l");
     std::vector<int> shown(9, 0);
     for (const Quad& q : Glyphs(Frame(*t))) {
         auto [row, col] = CellOf(q);
@@ -283,9 +287,9 @@ TEST_F(TerminalDraw, TypedCharactersGoToTheOutputQueueInOrder)
     Frame(*t);
     EXPECT_EQ(ReadAll(*t), "hi\x1b\xE9");
     Frame(*t);
-    EXPECT_TRUE(io.WantCaptureKeyboard);  // asked for by the previous frame
-    EXPECT_EQ(ReadAll(*t), "");  // the queue was cleared by the frame's end
+    EXPECT_TRUE(io.WantCaptureKeyboard); // asked for by the previous frame
+    EXPECT_EQ(ReadAll(*t), "");          // the queue was cleared by the frame's end
 }
 
-}  // namespace
-}  // namespace terminal
+} // namespace
+} // namespace terminal

@@ -37,28 +37,43 @@ void Call(terminal::Terminal& t, Reader& in)
     case 12: t.CHT(a); break;
     case 13: t.CBT(a); break;
     case 14: t.CNL(a); break;
-    case 15: t.CUD(a); t.CUF(b); break;
-    case 16: t.VPR(a); t.HPR(b); break;
+    case 15:
+        t.CUD(a);
+        t.CUF(b);
+        break;
+    case 16:
+        t.VPR(a);
+        t.HPR(b);
+        break;
     case 17: t.DECCRA(params); break;
     case 18: t.DECFRA(params); break;
     case 19: t.DECERA(params); break;
     case 20: t.DECSET(params); break;
-    case 21: t.mode(a, b & 1); t.dec_mode(b, a & 1); break;
-    case 22: t.DECSC(); t.DECRC(); break;
-    default: t.ED(a % 3); t.EL(b % 3); break;
+    case 21:
+        t.mode(a, b & 1);
+        t.dec_mode(b, a & 1);
+        break;
+    case 22:
+        t.DECSC();
+        t.DECRC();
+        break;
+    default:
+        t.ED(a % 3);
+        t.EL(b % 3);
+        break;
     }
 }
 
 void Check(const terminal::Terminal& t)
 {
     const terminal::ParseState& p = t.parser();
-    if (!t.screen().consistent() || t.outputSize() > terminal::kMaxOutputQueue
-        || p.controlString.size() > terminal::kMaxControlString || p.parameters.size() > terminal::kMaxParameters
-        || p.intermediates.size() > terminal::kMaxIntermediates)
+    if (!t.screen().consistent() || t.outputSize() > terminal::kMaxOutputQueue ||
+        p.controlString.size() > terminal::kMaxControlString || p.parameters.size() > terminal::kMaxParameters ||
+        p.intermediates.size() > terminal::kMaxIntermediates)
         __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -72,12 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             t.resize(cols % 200, rows % 80);
             break;
         }
-        case 1:
-            Call(t, in);
-            break;
-        case 2:
-            terminal::fuzz::DrawStepRun(t, terminal::fuzz::ReadDrawStep(in));
-            break;
+        case 1: Call(t, in); break;
+        case 2: terminal::fuzz::DrawStepRun(t, terminal::fuzz::ReadDrawStep(in)); break;
         case 3: {
             uint8_t buffer[256];
             t.read(buffer, in.byte());

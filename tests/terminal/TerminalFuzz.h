@@ -31,7 +31,7 @@ struct Reader {
 // One drawing step as read from the input: the frame time and up to three
 // characters typed into the window.
 struct DrawStep {
-    float deltaTime = 0.0f;  // seconds
+    float deltaTime = 0.0f; // seconds
     uint8_t typed[3] = {};
     uint8_t typedCount = 0;
 };
@@ -48,4 +48,4 @@ inline DrawStep ReadDrawStep(Reader& in)
 // Defined by each fuzz target.
 void DrawStepRun(Terminal& t, const DrawStep& step);
 
-}  // namespace terminal::fuzz
+} // namespace terminal::fuzz

@@ -14,4 +14,4 @@ void DrawStepRun(Terminal& t, const DrawStep& step)
             t.output(step.typed[i]);
 }
 
-}  // namespace terminal::fuzz
+} // namespace terminal::fuzz

@@ -26,7 +26,7 @@ void EnsureImGui()
     ready = true;
 }
 
-}  // namespace
+} // namespace
 
 void DrawStepRun(Terminal& t, const DrawStep& step)
 {
@@ -42,4 +42,4 @@ void DrawStepRun(Terminal& t, const DrawStep& step)
     ImGui::Render();
 }
 
-}  // namespace terminal::fuzz
+} // namespace terminal::fuzz

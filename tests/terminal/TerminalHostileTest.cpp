@@ -20,8 +20,8 @@ constexpr size_t kMegabytes = 4 * 1024 * 1024;
 
 struct StringCase {
     const char* name;
-    std::string introducer;  // starts the string
-    uint8_t filler;          // repeated, never ends it
+    std::string introducer; // starts the string
+    uint8_t filler;         // repeated, never ends it
 };
 
 class UnterminatedStringTest : public ::testing::TestWithParam<StringCase> {};
@@ -54,7 +54,10 @@ const StringCase kStrings[] = {
     {"osc_8bit_with_bel", "\x9D", 0x07},
     {"osc_8bit", "\x9D", 'y'},
     {"dcs_passthrough", "\x1bPq", 'z'},
-    {"dcs_passthrough_c0", "\x90" "1;2|", 0x0A},
+    {"dcs_passthrough_c0",
+     "\x90"
+     "1;2|",
+     0x0A},
     {"dcs_intermediates", "\x1bP ", ' '},
     {"dcs_parameters", "\x1bP", '9'},
     {"sos", "\x98", 'a'},
@@ -73,7 +76,7 @@ TEST(TerminalHostile, ThousandsOfParametersAreCapped)
     Feed(*t, csi);
     EXPECT_EQ(t->parser().parameters.size(), kMaxParameters);
     EXPECT_LE(t->parser().parameters.capacity(), 2 * kMaxParameters);
-    Feed(*t, "m");  // SGR with the first 32 parameters: underline
+    Feed(*t, "m"); // SGR with the first 32 parameters: underline
     Feed(*t, "A");
     EXPECT_TRUE(t->screen().attribute(1, 1) & Attr::kUnderline);
 }
@@ -84,7 +87,7 @@ TEST(TerminalHostile, DroppedParametersDoNotChangeKeptOnes)
     std::string csi = "\x1b[";
     for (size_t i = 0; i < kMaxParameters - 1; ++i)
         csi += "0;";
-    csi += "2;7H";  // parameter 32 is 2, parameter 33 (dropped) is 7
+    csi += "2;7H"; // parameter 32 is 2, parameter 33 (dropped) is 7
     Feed(*t, csi);
     EXPECT_EQ(t->parser().parameters.back(), 2u);
 }
@@ -122,9 +125,11 @@ TEST(TerminalHostile, ReplyFloodIsCappedAndCounted)
     EXPECT_GT(t->outputDropped(), 0u);
     // Draining makes room again.
     std::string drained = ReadAll(*t);
-    EXPECT_EQ(drained.substr(0, 5), "\x9B" "1;1R");
+    EXPECT_EQ(drained.substr(0, 5), "\x9B"
+                                    "1;1R");
     Feed(*t, "\x1b[5n");
-    EXPECT_EQ(ReadAll(*t), "\x9B" "0n");
+    EXPECT_EQ(ReadAll(*t), "\x9B"
+                           "0n");
 }
 
 TEST(TerminalHostile, ModeNumbersSaturateLikeEveryParameter)
@@ -134,7 +139,7 @@ TEST(TerminalHostile, ModeNumbersSaturateLikeEveryParameter)
     EXPECT_TRUE(t->dec_mode(kMaxParameterValue));
     EXPECT_TRUE(t->mode(kMaxParameterValue));
     EXPECT_FALSE(t->dec_mode(70000));
-    t->dec_mode(70000, true);  // beyond the table: not stored
+    t->dec_mode(70000, true); // beyond the table: not stored
     EXPECT_FALSE(t->dec_mode(70000));
 }
 
@@ -180,5 +185,5 @@ TEST(TerminalHostile, RandomSequencesKeepTheScreenConsistent)
     }
 }
 
-}  // namespace
-}  // namespace terminal
+} // namespace
+} // namespace terminal

@@ -56,8 +56,7 @@ public:
     {
         vterm_input_write(mVt, bytes.data(), bytes.size());
         char sink[256];
-        while (vterm_output_read(mVt, sink, sizeof sink) > 0) {
-        }
+        while (vterm_output_read(mVt, sink, sizeof sink) > 0) {}
     }
 
     VTermScreenCell Cell(int row, int col) const
@@ -129,14 +128,19 @@ private:
     std::mt19937 mRng;
     const Terminal& mTerminal;
     bool mFullMargins = true;
-    uint32_t mMargins = 0;        // top * 100 + bottom, 0 for the whole screen
-    uint32_t mMarginsAtSave = 0;  // the margins when DECSC ran
+    uint32_t mMargins = 0;       // top * 100 + bottom, 0 for the whole screen
+    uint32_t mMarginsAtSave = 0; // the margins when DECSC ran
 };
 
 std::string Generator::Token()
 {
     switch (Pick(30)) {
-    case 0: case 1: case 2: case 3: case 4: case 5: {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5: {
         std::string text;
         for (uint32_t n = 1 + Pick(25); n > 0; --n)
             text.push_back(char(0x20 + Pick(0x5F)));
@@ -145,8 +149,7 @@ std::string Generator::Token()
     case 6: return "\r";
     case 7: return mTerminal.screen().pendingWrap ? "\r" : "\n";
     case 8: return "\b";
-    case 9:
-        return mTerminal.screen().pendingWrap ? "\r" : "\t";
+    case 9: return mTerminal.screen().pendingWrap ? "\r" : "\t";
     case 10: return Csi(Num(Pick(kRows + 3)) + ";" + Num(Pick(kColumns + 3)) + (Pick(2) ? "H" : "f"));
     case 11: return Csi(Count() + "ABCD"[Pick(4)]);
     case 12: return Csi(Count() + "G`d"[Pick(3)]);
@@ -158,9 +161,10 @@ std::string Generator::Token()
         if (!mFullMargins)
             return Csi(Num(Pick(3)) + "K");
         return Csi(Num(Pick(3)) + "J");
-    case 18: case 19: {
-        static const uint32_t sgr[] = {0,  4,  5,  7,  24, 25, 27, 30, 31, 32, 33, 34, 35, 36, 37,
-                                       39, 40, 41, 42, 43, 44, 45, 46, 47, 49};
+    case 18:
+    case 19: {
+        static const uint32_t sgr[] = {0,  4,  5,  7,  24, 25, 27, 30, 31, 32, 33, 34, 35,
+                                       36, 37, 39, 40, 41, 42, 43, 44, 45, 46, 47, 49};
         std::string body;
         for (uint32_t n = 1 + Pick(3); n > 0; --n)
             body += Num(sgr[Pick(sizeof sgr / sizeof sgr[0])]) + (n > 1 ? ";" : "");
@@ -181,12 +185,14 @@ std::string Generator::Token()
     }
     case 22:
         if (mTerminal.screen().pendingWrap)
-            return "\r";  // libvterm saves the pending wrap with the cursor; DECSC here does not
+            return "\r"; // libvterm saves the pending wrap with the cursor; DECSC here does not
         if (Pick(2) || mMarginsAtSave != mMargins) {
             mMarginsAtSave = mMargins;
-            return "\x1b" "7";
+            return "\x1b"
+                   "7";
         }
-        return "\x1b" "8";
+        return "\x1b"
+               "8";
     case 23: return Pick(2) ? "\x1bH" : Csi(Pick(2) ? "g" : "3g");
     case 24: return mTerminal.screen().pendingWrap ? Csi(Count() + "Z") : Csi(Count() + "IZ"[Pick(2)]);
     case 25: return Csi(Pick(2) ? "4h" : "4l");
@@ -206,8 +212,7 @@ std::string Generator::Token()
         if (!mFullMargins)
             return Csi("?" + Num(Pick(3)) + "K");
         return Csi("?" + Num(Pick(3)) + "JK"[Pick(2)]);
-    default:
-        return mFullMargins ? "\x1b#8" : "\r";
+    default: return mFullMargins ? "\x1b#8" : "\r";
     }
 }
 
@@ -239,15 +244,15 @@ std::string Compare(const Terminal& ours, const Reference& ref)
             const int fg = Entry(Attr::Foreground(attr)), bg = Entry(Attr::Background(attr));
             bool equal = mine == theirs && fg == Entry(cell.fg, true) && bg == Entry(cell.bg, false);
             if (equal && mine != ' ') {
-                equal = bool(attr & Attr::kUnderline) == (cell.attrs.underline != 0)
-                    && bool(attr & Attr::kBlink) == bool(cell.attrs.blink)
-                    && bool(attr & Attr::kInverse) == bool(cell.attrs.reverse);
+                equal = bool(attr & Attr::kUnderline) == (cell.attrs.underline != 0) &&
+                        bool(attr & Attr::kBlink) == bool(cell.attrs.blink) &&
+                        bool(attr & Attr::kInverse) == bool(cell.attrs.reverse);
             }
             if (!equal) {
                 diff << "cell " << row + 1 << "," << col + 1 << ": ours '" << mine << "' fg " << fg << " bg " << bg
                      << " flags " << std::hex << (attr >> 48) << std::dec << ", libvterm '" << theirs << "' fg "
-                     << Entry(cell.fg, true) << " bg " << Entry(cell.bg, false) << " u" << cell.attrs.underline
-                     << " b" << cell.attrs.blink << " r" << cell.attrs.reverse;
+                     << Entry(cell.fg, true) << " bg " << Entry(cell.bg, false) << " u" << cell.attrs.underline << " b"
+                     << cell.attrs.blink << " r" << cell.attrs.reverse;
                 return diff.str();
             }
         }
@@ -294,12 +299,12 @@ TEST(TerminalLibvterm, RandomStreamsGiveEqualScreens)
             testing::Feed(*ours, token);
             ref.Feed(token);
             const std::string diff = Compare(*ours, ref);
-            ASSERT_EQ(diff, "") << "stream " << stream << " token " << i << " [" << Show(token) << "]\nbytes: "
-                                << Show(fed) << "\n"
+            ASSERT_EQ(diff, "") << "stream " << stream << " token " << i << " [" << Show(token)
+                                << "]\nbytes: " << Show(fed) << "\n"
                                 << Dump(*ours, ref);
         }
     }
 }
 
-}  // namespace
-}  // namespace terminal
+} // namespace
+} // namespace terminal

@@ -78,8 +78,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text)
 class TerminalLogLevel {
 public:
     explicit TerminalLogLevel(MotLogger::Level level)
-        : mLogger(MotLogManager::Instance()->GetLogger("Terminal", MotLogger::Level::Info)),
-          mPrevious(mLogger->mLevel)
+        : mLogger(MotLogManager::Instance()->GetLogger("Terminal", MotLogger::Level::Info)), mPrevious(mLogger->mLevel)
     {
         mLogger->SetLevel(level);
     }
@@ -95,8 +94,8 @@ std::vector<std::string> WarningsAndErrors(const std::vector<std::string>& lines
 {
     std::vector<std::string> out;
     for (const std::string& line : lines)
-        if (line.find("[WRN] ") != std::string::npos || line.find("[ERR] ") != std::string::npos
-            || line.find("[FAT] ") != std::string::npos)
+        if (line.find("[WRN] ") != std::string::npos || line.find("[ERR] ") != std::string::npos ||
+            line.find("[FAT] ") != std::string::npos)
             out.push_back(line);
     return out;
 }
@@ -105,18 +104,17 @@ std::vector<std::string> WarningsAndErrors(const std::vector<std::string>& lines
 // backspaces, tabulated output, systemd status lines in SGR colours, a
 // progress line redrawn with CR, CHA and EL, cursor movement, the cursor
 // hidden and shown again, and a login prompt.
-const char kColourfulBoot[] =
-    "U-Boot 2023.01\r\n"
-    "DRAM:\t512 MiB\r\n"
-    "Hit any key to stop autoboot:  3\b2\b1\b0\r\n"
-    "\x1b[1;34mStarting kernel ...\x1b[0m\r\n"
-    "[    0.000000] Booting Linux on physical CPU 0x0\r\n"
-    "\x1b[?25l[  \x1b[0;32mOK\x1b[0m  ] Started \x1b[0;1;39mJournal Service\x1b[0m.\r\n"
-    "[\x1b[0;1;31mFAILED\x1b[0m] Failed to start \x1b[0;1;39mNetwork\x1b[0m.\r\n"
-    "[ \x1b[0;31m*\x1b[0;1;31m*\x1b[0m\x1b[0;31m* \x1b[0m] A start job is running\r\x1b[K"
-    "\x1b[1G[  \x1b[0;32mOK\x1b[0m  ] Reached target \x1b[0;1;39mMulti-User\x1b[0m.\x1b[K\r\n"
-    "\x1b[1A\x1b[60C\x1b[1;33mdone\x1b[m\r\n\x1b[?25h"
-    "\r\nDebian GNU/Linux 12 target ttyS0\r\n\r\ntarget login: ";
+const char kColourfulBoot[] = "U-Boot 2023.01\r\n"
+                              "DRAM:\t512 MiB\r\n"
+                              "Hit any key to stop autoboot:  3\b2\b1\b0\r\n"
+                              "\x1b[1;34mStarting kernel ...\x1b[0m\r\n"
+                              "[    0.000000] Booting Linux on physical CPU 0x0\r\n"
+                              "\x1b[?25l[  \x1b[0;32mOK\x1b[0m  ] Started \x1b[0;1;39mJournal Service\x1b[0m.\r\n"
+                              "[\x1b[0;1;31mFAILED\x1b[0m] Failed to start \x1b[0;1;39mNetwork\x1b[0m.\r\n"
+                              "[ \x1b[0;31m*\x1b[0;1;31m*\x1b[0m\x1b[0;31m* \x1b[0m] A start job is running\r\x1b[K"
+                              "\x1b[1G[  \x1b[0;32mOK\x1b[0m  ] Reached target \x1b[0;1;39mMulti-User\x1b[0m.\x1b[K\r\n"
+                              "\x1b[1A\x1b[60C\x1b[1;33mdone\x1b[m\r\n\x1b[?25h"
+                              "\r\nDebian GNU/Linux 12 target ttyS0\r\n\r\ntarget login: ";
 
 TEST(TerminalLog, EverydayControlFunctionsLogNothingAtWarnOrAbove)
 {
@@ -149,7 +147,9 @@ TEST(TerminalLog, BootCaptureLogsNoErrors)
     ASSERT_TRUE(log.ok());
     Terminal t;
     testing::Feed(t, capture);
-    EXPECT_EQ(testing::ReadAll(t), "\x9B" "8;3R\x9B" "0n");
+    EXPECT_EQ(testing::ReadAll(t), "\x9B"
+                                   "8;3R\x9B"
+                                   "0n");
     for (const std::string& line : log.lines()) {
         EXPECT_EQ(line.find("[ERR] "), std::string::npos) << line;
         EXPECT_EQ(line.find("[FAT] "), std::string::npos) << line;
@@ -172,7 +172,9 @@ TEST(TerminalLog, LevelOfEachKindOfInput)
         {"\x1b[5G", "[DBG] Terminal: CHA(5)"},
         {"\x1b[2;5r", "[DBG] Terminal: DECSTBM(2,5)"},
         {"\x1b[6n", "[DBG] Terminal: DSR(6)"},
-        {"\x1b" "7", "[DBG] Terminal: DECSC"},
+        {"\x1b"
+         "7",
+         "[DBG] Terminal: DECSC"},
         {"\x1b[>c", "[DBG] Terminal: DA2"},
         {"\x10", "[DBG] Terminal: DLE"},
         {"\x07", "[DBG] Terminal: BEL"},
@@ -199,9 +201,9 @@ TEST(TerminalLog, UnhandledInputIsLoggedWithTargetBytesEscaped)
     CapturedLog log;
     ASSERT_TRUE(log.ok());
     Terminal t;
-    testing::Feed(t, "\x1b[5y");                                    // no such function
-    testing::Feed(t, "\x1bP1q line\r\nFAKE [ERR] line\x1b\\");      // a DCS string with a line break
-    testing::Feed(t, "\x1b]2;title\x7f\x07more\x9C");                // OSC with DEL and BEL, ended by ST
+    testing::Feed(t, "\x1b[5y");                               // no such function
+    testing::Feed(t, "\x1bP1q line\r\nFAKE [ERR] line\x1b\\"); // a DCS string with a line break
+    testing::Feed(t, "\x1b]2;title\x7f\x07more\x9C");          // OSC with DEL and BEL, ended by ST
     const std::vector<std::string> lines = log.lines();
     EXPECT_TRUE(Contains(lines, "PARSE: state=5 c=0x79(y) int=[] str=[] #p=1")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(Contains(lines, "DCS[ line\\x0D\\x0AFAKE [ERR] line]"));
@@ -210,5 +212,5 @@ TEST(TerminalLog, UnhandledInputIsLoggedWithTargetBytesEscaped)
         EXPECT_NE(line.rfind("FAKE", 0), 0u) << line;
 }
 
-}  // namespace
-}  // namespace terminal
+} // namespace
+} // namespace terminal

@@ -13,18 +13,21 @@ using testing::MakeTerminal;
 using testing::ReadAll;
 using testing::Rows;
 
-const std::string kAlign = "\x1b#8";  // DECALN: fill with "E"
+const std::string kAlign = "\x1b#8"; // DECALN: fill with "E"
 
 struct SequenceCase {
     const char* name;
     std::string input;
-    std::vector<std::string> rows;  // all five, trailing blanks removed
-    uint32_t cursorRow;             // grid coordinates
+    std::vector<std::string> rows; // all five, trailing blanks removed
+    uint32_t cursorRow;            // grid coordinates
     uint32_t cursorColumn;
     std::string reply;
 };
 
-std::ostream& operator<<(std::ostream& os, const SequenceCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const SequenceCase& c)
+{
+    return os << c.name;
+}
 
 class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
@@ -45,7 +48,13 @@ const SequenceCase kCases[] = {
     {"cup", "\x1b[2;3HX", {"", "  X", "", "", ""}, 2, 4, ""},
     {"cup_missing_row_is_1", "\x1b[;5HX", {"    X", "", "", "", ""}, 1, 6, ""},
     {"cup_clamped_to_grid", "\x1b[99;99HX", {"", "", "", "", "         X"}, 5, 10, ""},
-    {"cup_inside_margins_and_dsr", "\x1b[2;4r\x1b[1;1HX\x1b[6n", {"", "X", "", "", ""}, 2, 2, "\x9B" "1;2R"},
+    {"cup_inside_margins_and_dsr",
+     "\x1b[2;4r\x1b[1;1HX\x1b[6n",
+     {"", "X", "", "", ""},
+     2,
+     2,
+     "\x9B"
+     "1;2R"},
     {"cuu_stops_at_top_margin", "\x1b[2;4r\x1b[3;1H\x1b[9AX", {"", "X", "", "", ""}, 2, 2, ""},
     {"cud_stops_at_bottom_margin", "\x1b[2;4r\x1b[9BX", {"", "", "", "X", ""}, 4, 2, ""},
     {"cuf_cub", "\x1b[5CX\x1b[3DY", {"   Y X", "", "", "", ""}, 1, 5, ""},
@@ -55,18 +64,40 @@ const SequenceCase kCases[] = {
     {"vpa_hpa_cha", "\x1b[4d\x1b[6`X\x1b[2GY", {"", "", "", " Y   X", ""}, 4, 3, ""},
     {"bs_stops_at_left_margin", "\x1b[3;6sAB\b\b\bC", {"  CB", "", "", "", ""}, 1, 4, ""},
     {"huge_parameter_saturates", "\x1b[4294967296999BX", {"", "", "", "", "X"}, 5, 2, ""},
-    {"c1_csi_and_nel", "\x9B" "2;3HX\x85Y", {"", "  X", "Y", "", ""}, 3, 2, ""},
+    {"c1_csi_and_nel",
+     "\x9B"
+     "2;3HX\x85Y",
+     {"", "  X", "Y", "", ""},
+     3,
+     2,
+     ""},
 
     // Scrolling regions.
     {"lf_scrolls_region", "A\x1b[2;4rB\nC\nD\nE", {"A", " C", "  D", "   E", ""}, 4, 5, ""},
     {"ri_scrolls_region_down", "\x1b[2;4rA\x1bMB", {"", " B", "A", "", ""}, 2, 3, ""},
-    {"su_larger_than_region_blanks_it", kAlign + "\x1b[2;4r\x1b[100S",
-     {"EEEEEEEEEE", "", "", "", "EEEEEEEEEE"}, 2, 1, ""},
+    {"su_larger_than_region_blanks_it",
+     kAlign + "\x1b[2;4r\x1b[100S",
+     {"EEEEEEEEEE", "", "", "", "EEEEEEEEEE"},
+     2,
+     1,
+     ""},
     {"sd_in_region", "1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[T", {"1", "", "2", "3", "5"}, 2, 1, ""},
     {"cnl_at_bottom_scrolls_n", "\x1b[5;1HA\x1b[2EB", {"", "", "A", "", "B"}, 5, 2, ""},
     {"sl_sr", "ABC\x1b[1 @\x1b[2 A", {"  BC", "", "", "", ""}, 1, 4, ""},
-    {"decbi_at_left_margin", "AB\x1b[1G\x1b" "6", {" AB", "", "", "", ""}, 1, 1, ""},
-    {"decfi_at_right_margin", "AB\x1b[10G\x1b" "9", {"B", "", "", "", ""}, 1, 10, ""},
+    {"decbi_at_left_margin",
+     "AB\x1b[1G\x1b"
+     "6",
+     {" AB", "", "", "", ""},
+     1,
+     1,
+     ""},
+    {"decfi_at_right_margin",
+     "AB\x1b[10G\x1b"
+     "9",
+     {"B", "", "", "", ""},
+     1,
+     10,
+     ""},
 
     // Insert and delete.
     {"il_within_region", "1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[2;1H\x1b[L", {"1", "2", "", "3", "5"}, 3, 1, ""},
@@ -80,8 +111,12 @@ const SequenceCase kCases[] = {
     {"insert_mode", "ABC\x1b[1G\x1b[4hX", {"XABC", "", "", "", ""}, 1, 2, ""},
 
     // Erasing, with and without protection.
-    {"el_0_1_2", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJ\x1b[1;5H\x1b[K\x1b[2;5H\x1b[1K\x1b[3;5H\x1b[2K",
-     {"ABCD", "     FGHIJ", "", "", ""}, 3, 5, ""},
+    {"el_0_1_2",
+     "ABCDEFGHIJABCDEFGHIJABCDEFGHIJ\x1b[1;5H\x1b[K\x1b[2;5H\x1b[1K\x1b[3;5H\x1b[2K",
+     {"ABCD", "     FGHIJ", "", "", ""},
+     3,
+     5,
+     ""},
     {"ed_0", kAlign + "\x1b[3;4H\x1b[J", {"EEEEEEEEEE", "EEEEEEEEEE", "EEE", "", ""}, 3, 4, ""},
     {"ed_1", kAlign + "\x1b[3;4H\x1b[1J", {"", "", "    EEEEEE", "EEEEEEEEEE", "EEEEEEEEEE"}, 3, 4, ""},
     {"ed_2_only_inside_margins", kAlign + "\x1b[2;4r\x1b[2J", {"EEEEEEEEEE", "", "", "", "EEEEEEEEEE"}, 2, 1, ""},
@@ -99,8 +134,12 @@ const SequenceCase kCases[] = {
     {"ht_default_stops", "\tX\tY", {"        XY", "", "", "", ""}, 1, 10, ""},
     {"hts_and_tbc_0", "\x1b[3G\x1bH\x1b[1G\tX\x1b[3G\x1b[g\x1b[1G\tY", {"  X     Y", "", "", "", ""}, 1, 10, ""},
     {"tbc_3_and_cbt", "\x1b[3g\tX\x1b[ZY", {"Y        X", "", "", "", ""}, 1, 2, ""},
-    {"cht_cbt_counts", "\x1b[3g\x1b[3G\x1bH\x1b[5G\x1bH\x1b[7G\x1bH\x1b[1G\x1b[2IX\x1b[9G\x1b[3ZY",
-     {"  Y X", "", "", "", ""}, 1, 4, ""},
+    {"cht_cbt_counts",
+     "\x1b[3g\x1b[3G\x1bH\x1b[5G\x1bH\x1b[7G\x1bH\x1b[1G\x1b[2IX\x1b[9G\x1b[3ZY",
+     {"  Y X", "", "", "", ""},
+     1,
+     4,
+     ""},
     {"decst8c", "\x1b[3g\x1b[?W\tX", {"        X", "", "", "", ""}, 1, 10, ""},
     {"tab_stops_follow_left_margin", "\x1b[2;10s\tX", {"         X", "", "", "", ""}, 1, 10, ""},
 
@@ -112,43 +151,95 @@ const SequenceCase kCases[] = {
     {"wrap_at_bottom_scrolls", "\x1b[5;1HABCDEFGHIJK", {"", "", "", "ABCDEFGHIJ", "K"}, 5, 2, ""},
 
     // Save and restore.
-    {"decsc_decrc", "\x1b[2;3H\x1b" "7\x1b[5;5HX\x1b" "8Y", {"", "  Y", "", "", "    X"}, 2, 4, ""},
-    {"decrc_clamped_into_new_margins", "\x1b[5;8H\x1b" "7\x1b[2;3r\x1b" "8X", {"", "", "       X", "", ""}, 3, 9, ""},
+    {"decsc_decrc",
+     "\x1b[2;3H\x1b"
+     "7\x1b[5;5HX\x1b"
+     "8Y",
+     {"", "  Y", "", "", "    X"},
+     2,
+     4,
+     ""},
+    {"decrc_clamped_into_new_margins",
+     "\x1b[5;8H\x1b"
+     "7\x1b[2;3r\x1b"
+     "8X",
+     {"", "", "       X", "", ""},
+     3,
+     9,
+     ""},
 
     // Reports.
-    {"dsr_5", "\x1b[5n", {"", "", "", "", ""}, 1, 1, "\x9B" "0n"},
-    {"dsr_6", "\x1b[3;7H\x1b[6n", {"", "", "", "", ""}, 3, 7, "\x9B" "3;7R"},
-    {"dsr_6_relative_to_left_right_margins", "\x1b[3;6s\x1b[2;2H\x1b[6n", {"", "", "", "", ""}, 2, 4, "\x9B" "2;2R"},
+    {"dsr_5",
+     "\x1b[5n",
+     {"", "", "", "", ""},
+     1,
+     1,
+     "\x9B"
+     "0n"},
+    {"dsr_6",
+     "\x1b[3;7H\x1b[6n",
+     {"", "", "", "", ""},
+     3,
+     7,
+     "\x9B"
+     "3;7R"},
+    {"dsr_6_relative_to_left_right_margins",
+     "\x1b[3;6s\x1b[2;2H\x1b[6n",
+     {"", "", "", "", ""},
+     2,
+     4,
+     "\x9B"
+     "2;2R"},
     {"dsr_unknown", "\x1b[7n", {"", "", "", "", ""}, 1, 1, ""},
     {"da", "\x1b[c\x1b[0c", {"", "", "", "", ""}, 1, 1, "\x9B?1;21;22c\x9B?1;21;22c"},
     {"da_non_zero_parameter", "\x1b[1c", {"", "", "", "", ""}, 1, 1, ""},
 
     // Strings and bytes that never reach the screen.
-    {"bytes_a0_ff_ignored", "A\xA0\xC3\xA9\xFF" "B", {"AB", "", "", "", ""}, 1, 3, ""},
+    {"bytes_a0_ff_ignored",
+     "A\xA0\xC3\xA9\xFF"
+     "B",
+     {"AB", "", "", "", ""},
+     1,
+     3,
+     ""},
     {"osc_bel_does_not_end_it", "\x1b]0;title\x07still\x1b\\X", {"X", "", "", "", ""}, 1, 2, ""},
     {"dcs_and_apc_dropped", "\x1bPq#0;2;0\x1b\\\x1b_apc\x9CX", {"X", "", "", "", ""}, 1, 2, ""},
-    {"can_aborts_csi", "\x1b[2\x18" "5HX", {"5HX", "", "", "", ""}, 1, 4, ""},
+    {"can_aborts_csi",
+     "\x1b[2\x18"
+     "5HX",
+     {"5HX", "", "", "", ""},
+     1,
+     4,
+     ""},
     {"colon_ignores_csi", "\x1b[2:3HX", {"X", "", "", "", ""}, 1, 2, ""},
     {"c1_without_function_prints", "\x80\x99", {"\x80\x99", "", "", "", ""}, 1, 3, ""},
     {"del_prints", "\x7f", {"\x7f", "", "", "", ""}, 1, 2, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SequenceTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SequenceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Attributes
 
-uint32_t Fg(const Terminal& t, uint32_t row, uint32_t col) { return Attr::Foreground(t.screen().attribute(row, col)); }
-uint32_t Bg(const Terminal& t, uint32_t row, uint32_t col) { return Attr::Background(t.screen().attribute(row, col)); }
+uint32_t Fg(const Terminal& t, uint32_t row, uint32_t col)
+{
+    return Attr::Foreground(t.screen().attribute(row, col));
+}
+uint32_t Bg(const Terminal& t, uint32_t row, uint32_t col)
+{
+    return Attr::Background(t.screen().attribute(row, col));
+}
 
 TEST(TerminalAttributes, BoldSelectsBrightEntriesOnlyForLaterColours)
 {
     auto t = MakeTerminal(10, 5);
     Feed(*t, "\x1b[1;31mA\x1b[0m\x1b[31;1mB\x1b[1;44mC");
-    EXPECT_EQ(Fg(*t, 1, 1), 0x0000FFu);                    // entry 9: 255, 0, 0
-    EXPECT_EQ(Fg(*t, 1, 2), Terminal::s_colormap[1]);      // entry 1 kept
-    EXPECT_EQ(Bg(*t, 1, 3), Terminal::s_colormap[12]);     // bold background 4 → 12
+    EXPECT_EQ(Fg(*t, 1, 1), 0x0000FFu);                // entry 9: 255, 0, 0
+    EXPECT_EQ(Fg(*t, 1, 2), Terminal::s_colormap[1]);  // entry 1 kept
+    EXPECT_EQ(Bg(*t, 1, 3), Terminal::s_colormap[12]); // bold background 4 → 12
     EXPECT_TRUE(t->screen().attribute(1, 1) & Attr::kBold);
 }
 
@@ -196,7 +287,9 @@ TEST(TerminalAttributes, LineSizeBitsFollowDec69)
 TEST(TerminalAttributes, SaveAndRestoreCarryAttributes)
 {
     auto t = MakeTerminal(10, 5);
-    Feed(*t, "\x1b[32m\x1b" "7\x1b[0m\x1b" "8A");
+    Feed(*t, "\x1b[32m\x1b"
+             "7\x1b[0m\x1b"
+             "8A");
     EXPECT_EQ(Fg(*t, 1, 1), Terminal::s_colormap[2]);
 }
 
@@ -221,7 +314,8 @@ TEST(TerminalDefaultScreen, MarginsFiveToTenMoveCupAndDsr)
     Terminal t;
     testing::Feed(t, "\x1b[5;10r\x1b[1;1H\x1b[6n");
     EXPECT_EQ(t.screen().cursor.row, 5u);
-    EXPECT_EQ(ReadAll(t), "\x9B" "1;1R");
+    EXPECT_EQ(ReadAll(t), "\x9B"
+                          "1;1R");
     testing::Feed(t, "\x1b[r\x1b#8\x1b[100S");
     for (const std::string& row : Rows(t))
         EXPECT_EQ(row, "");
@@ -240,7 +334,8 @@ TEST(TerminalModes, Deccolm132KeepsMarginRowsAndRisRestores80x24)
     EXPECT_EQ(t.screen().bottom, 6u);
     EXPECT_EQ(t.screen().right, 132u);
     EXPECT_EQ(Rows(t)[0], "");
-    testing::Feed(t, "X\x1b" "c");
+    testing::Feed(t, "X\x1b"
+                     "c");
     EXPECT_EQ(t.screen().width, 80u);
     EXPECT_EQ(t.screen().height, 24u);
     EXPECT_EQ(Rows(t)[0], "");
@@ -285,9 +380,9 @@ TEST(TerminalApi, ResetTitleAndWrite)
     EXPECT_EQ(t.title(), "Terminal###Terminal");
     t.title("x");
     EXPECT_EQ(t.title(), "x###Terminal");
-    t.write("AB\0CD", -1);  // up to the terminating zero
+    t.write("AB\0CD", -1); // up to the terminating zero
     t.write("EF", 1);
-    const uint8_t body[] = {'G', 0x00, 'H'};  // a link message body: the zero is a byte like any other
+    const uint8_t body[] = {'G', 0x00, 'H'}; // a link message body: the zero is a byte like any other
     t.write(body, sizeof body);
     EXPECT_EQ(Rows(t)[0], "ABEGH");
     t.reset();
@@ -312,8 +407,10 @@ TEST(TerminalApi, ReadMovesBytesFromTheFront)
     testing::Feed(t, "\x1b[5n\x1b[6n");
     uint8_t buffer[3];
     ASSERT_EQ(t.read(buffer, sizeof buffer), 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "\x9B" "0n");
-    EXPECT_EQ(ReadAll(t), "\x9B" "1;1R");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "\x9B"
+                                                               "0n");
+    EXPECT_EQ(ReadAll(t), "\x9B"
+                          "1;1R");
     EXPECT_EQ(t.read(buffer, sizeof buffer), 0u);
 }
 
@@ -343,8 +440,9 @@ TEST(TerminalApi, OneColumnGridStaysUsable)
     auto t = MakeTerminal(1, 3);
     Feed(*t, "ABC\x1b[1;5s\x1b[5@\x1b[3P\x1b[2 @\t\x1b[Z\x1b#8\x1b[6n");
     EXPECT_TRUE(t->screen().consistent());
-    EXPECT_EQ(ReadAll(*t), "\x9B" "1;1R");
+    EXPECT_EQ(ReadAll(*t), "\x9B"
+                           "1;1R");
 }
 
-}  // namespace
-}  // namespace terminal
+} // namespace
+} // namespace terminal

@@ -45,4 +45,4 @@ inline std::string ReadAll(Terminal& t)
     return out;
 }
 
-}  // namespace terminal::testing
+} // namespace terminal::testing

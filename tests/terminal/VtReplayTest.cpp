@@ -29,7 +29,10 @@ Result Replay(const std::string& args)
     return r;
 }
 
-std::string Padded(const std::string& row, size_t width) { return row + std::string(width - row.size(), ' ') + "\n"; }
+std::string Padded(const std::string& row, size_t width)
+{
+    return row + std::string(width - row.size(), ' ') + "\n";
+}
 
 TEST(VtReplay, ReplaysABootCapture)
 {
@@ -38,11 +41,10 @@ TEST(VtReplay, ReplaysABootCapture)
     // two status requests, on a 40 x 6 screen that scrolls three times.
     const Result r = Replay(std::string(LUMO_TEST_DATA) + "/boot-console.cap --cols 40 --rows 6");
     ASSERT_EQ(r.status, 0);
-    const std::string expected = Padded("Loading kernel... 100%", 40)
-        + Padded("Kernel command line: console=ttyS0,11520", 40) + Padded("0 quiet", 40)
-        + Padded("[  OK  ] Started Journal.", 40) + Padded("login: abct", 40) + Padded("$", 40)
-        + "cursor: 6 3\n"
-        + "reply: 9b 36 3b 33 52 9b 30 6e\n";
+    const std::string expected = Padded("Loading kernel... 100%", 40) +
+                                 Padded("Kernel command line: console=ttyS0,11520", 40) + Padded("0 quiet", 40) +
+                                 Padded("[  OK  ] Started Journal.", 40) + Padded("login: abct", 40) + Padded("$", 40) +
+                                 "cursor: 6 3\n" + "reply: 9b 36 3b 33 52 9b 30 6e\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -67,4 +69,4 @@ TEST(VtReplay, HelpAndErrors)
     EXPECT_EQ(Replay("/nonexistent/capture.bin").status, 1);
 }
 
-}  // namespace
+} // namespace

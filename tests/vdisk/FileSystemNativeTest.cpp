@@ -47,14 +47,15 @@ TEST_F(FileSystemNativeTest, ScanReportsDotDotFirstThenEachKindAndSkipsSpecialFi
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order[0], "..");
     std::map<std::string, std::pair<Type, bool>> expect = {
-        {"..", {Type::Directory, false}},          {"dir", {Type::Directory, false}},
-        {"file.txt", {Type::RegularFile, false}},  {"link-dir", {Type::Directory, true}},
-        {"link-file", {Type::RegularFile, true}},  {"link-dangling", {Type::LinkToOther, true}},
+        {"..", {Type::Directory, false}},         {"dir", {Type::Directory, false}},
+        {"file.txt", {Type::RegularFile, false}}, {"link-dir", {Type::Directory, true}},
+        {"link-file", {Type::RegularFile, true}}, {"link-dangling", {Type::LinkToOther, true}},
     };
     EXPECT_EQ(seen, expect);
     // A folder that cannot be listed gives just "..".
     order.clear();
-    mFs.ScanDirectory(mRoot + "/missing", [&](const std::string&, const std::string& n, Type, bool) { order.push_back(n); });
+    mFs.ScanDirectory(mRoot + "/missing",
+                      [&](const std::string&, const std::string& n, Type, bool) { order.push_back(n); });
     EXPECT_EQ(order, std::vector<std::string>{".."});
 }
 
@@ -103,10 +104,10 @@ TEST_F(FileSystemNativeTest, ChangesAndCopies)
     EXPECT_FALSE(mFs.CreateDirectory_(mRoot + "/new"));
     EXPECT_FALSE(mFs.CreateDirectory_(mRoot + "/missing/new"));
     ASSERT_TRUE(FatTest::WriteFile(mRoot + "/new/x", {1}));
-    EXPECT_FALSE(mFs.DeleteDirectory(mRoot + "/new"));  // not empty
+    EXPECT_FALSE(mFs.DeleteDirectory(mRoot + "/new")); // not empty
     EXPECT_FALSE(mFs.DeleteDirectory(mRoot + "/file.txt"));
     EXPECT_FALSE(mFs.DeleteDirectory(""));
-    EXPECT_FALSE(mFs.RemoveFile(mRoot + "/new"));  // a folder is no file
+    EXPECT_FALSE(mFs.RemoveFile(mRoot + "/new")); // a folder is no file
     EXPECT_TRUE(mFs.RemoveFile(mRoot + "/new/x"));
     EXPECT_FALSE(mFs.RemoveFile(mRoot + "/new/x"));
     EXPECT_FALSE(mFs.RemoveFile(""));
@@ -114,10 +115,10 @@ TEST_F(FileSystemNativeTest, ChangesAndCopies)
 
     EXPECT_TRUE(mFs.CopyFileToHere(mRoot + "/file.txt", mRoot + "/copy.txt"));
     EXPECT_EQ(FatTest::ReadBytes(mRoot + "/copy.txt"), FatTest::Pattern(1234, 1));
-    EXPECT_FALSE(mFs.CopyFileToHere(mRoot + "/file.txt", mRoot + "/copy.txt"));  // exists
+    EXPECT_FALSE(mFs.CopyFileToHere(mRoot + "/file.txt", mRoot + "/copy.txt")); // exists
     EXPECT_FALSE(mFs.CopyFileFromHere(mRoot + "/missing", mRoot + "/copy2.txt"));
     EXPECT_FALSE(mFs.CopyFileFromHere("", mRoot + "/copy2.txt"));
     EXPECT_FALSE(mFs.CopyFileToHere(mRoot + "/file.txt", ""));
 }
 
-}  // namespace
+} // namespace

@@ -74,7 +74,7 @@ TEST_F(LumoVdiskToolTest, FilesCrossBothWays)
     std::vector<uint8_t> data = Pattern(300000, 1);
     std::string host = mTmp.File("Data File.bin");
     ASSERT_TRUE(WriteFile(host, data));
-    RunResult r = Tool({"put", mImage, host, "/Ünïcode Földer/"});  // into a folder: the host name is kept
+    RunResult r = Tool({"put", mImage, host, "/Ünïcode Földer/"}); // into a folder: the host name is kept
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = Tool({"put", mImage, host, "/renamed.bin"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -92,7 +92,7 @@ TEST_F(LumoVdiskToolTest, FilesCrossBothWays)
     EXPECT_EQ(ReadBytes(mTmp.File("got")), other);
     std::string outDir = mTmp.File("outdir");
     ASSERT_EQ(::mkdir(outDir.c_str(), 0755), 0);
-    r = Tool({"get", mImage, "/renamed.bin", outDir});  // into a folder: the volume's name is kept
+    r = Tool({"get", mImage, "/renamed.bin", outDir}); // into a folder: the volume's name is kept
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ReadBytes(outDir + "/renamed.bin"), data);
 
@@ -173,4 +173,4 @@ TEST_F(LumoVdiskToolTest, EveryFailureSaysWhyAndExitsNonZero)
     EXPECT_NE(::access(mTmp.File("o").c_str(), F_OK), 0);
 }
 
-}  // namespace
+} // namespace

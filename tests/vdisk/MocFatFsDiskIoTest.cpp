@@ -52,7 +52,7 @@ TEST_F(DiskIoTest, TransfersStayInsideTheSectorCount)
     std::vector<uint8_t> all = FatTest::ReadBytes(mPath);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), all.begin() + 62 * 512));
     EXPECT_EQ(mIo.Read(buf.data(), 63, 2), RES_ERROR);
-    EXPECT_EQ(mIo.Read(buf.data(), 0xFFFFFFFF, 2), RES_ERROR);  // no 32-bit wrap
+    EXPECT_EQ(mIo.Read(buf.data(), 0xFFFFFFFF, 2), RES_ERROR); // no 32-bit wrap
     std::vector<uint8_t> data = FatTest::Pattern(512, 2);
     ASSERT_EQ(mIo.Write(data.data(), 10, 1), RES_OK);
     ASSERT_EQ(mIo.IoControl(CTRL_SYNC, nullptr), RES_OK);
@@ -80,7 +80,7 @@ TEST_F(DiskIoTest, ControlCommands)
     EXPECT_EQ(mIo.IoControl(CTRL_SYNC, nullptr), RES_OK);
     mIo.Close();
     EXPECT_FALSE(mIo.IsReady());
-    EXPECT_EQ(mIo.Status(), 0);  // stays initialised after a close
+    EXPECT_EQ(mIo.Status(), 0); // stays initialised after a close
 }
 
 // A transfer the file cannot complete is an error, not a success with
@@ -94,7 +94,7 @@ TEST_F(DiskIoTest, ShortFileGivesAnErrorNotSuccess)
     EXPECT_EQ(mIo.Read(buf.data(), 10, 1), RES_ERROR);
     EXPECT_EQ(mIo.Read(buf.data(), 9, 2), RES_ERROR);
     mIo.Close();
-    EXPECT_EQ(mIo.Read(buf.data(), 0, 1), RES_ERROR);  // no stream
+    EXPECT_EQ(mIo.Read(buf.data(), 0, 1), RES_ERROR); // no stream
 }
 
 // A full host disk: the write that does not fit fails itself, and nothing
@@ -108,7 +108,7 @@ TEST_F(DiskIoTest, WriteToAFullMediumFailsAtOnceAndLeavesNothingPending)
     std::vector<uint8_t> buf(512, 0x5A);
     EXPECT_EQ(mIo.Write(buf.data(), 3, 1), RES_ERROR);
     EXPECT_EQ(mIo.Read(buf.data(), 3, 1), RES_OK);
-    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));  // /dev/full reads as zeros
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0)); // /dev/full reads as zeros
     EXPECT_EQ(mIo.IoControl(CTRL_SYNC, nullptr), RES_OK);
     mIo.Close();
 }
@@ -170,4 +170,4 @@ TEST(DiskIoClockTest, FatTimeIsTheUtcTimePacked)
     EXPECT_EQ(t & 0x1F, 29u);
 }
 
-}  // namespace
+} // namespace

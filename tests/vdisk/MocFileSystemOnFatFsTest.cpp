@@ -123,14 +123,15 @@ TEST_P(FatFsTest, FullPathsAndSplitting)
         const char* path;
         const char* folder;
         const char* name;
-    } cases[] = {{"/docs/a.txt", "/docs", "a.txt"}, {"a.txt", "", "a.txt"}, {"/", "/", ""},
-                 {"/docs", "/docs", ""},            {"/a.txt", "", "a.txt"}, {"/no/such/b", "/no/such", "b"}};
+    } cases[] = {
+        {"/docs/a.txt", "/docs", "a.txt"}, {"a.txt", "", "a.txt"},         {"/", "/", ""}, {"/docs", "/docs", ""},
+        {"/a.txt", "", "a.txt"},           {"/no/such/b", "/no/such", "b"}};
     for (const auto& c : cases) {
         EXPECT_TRUE(mFs->ParsePathFileName(c.path, folder, name)) << c.path;
         EXPECT_EQ(folder, c.folder) << c.path;
         EXPECT_EQ(name, c.name) << c.path;
     }
-    EXPECT_TRUE(TakeToasts().empty());  // paths that do not exist are no error
+    EXPECT_TRUE(TakeToasts().empty()); // paths that do not exist are no error
 }
 
 TEST_P(FatFsTest, QueriesAndChanges)
@@ -158,7 +159,7 @@ TEST_P(FatFsTest, QueriesAndChanges)
     EXPECT_EQ(NewLogLines(), std::vector<std::string>{"System: Failed to create directory: /docs, fr code 8"});
     ExpectToast(ImGuiToastType::Error, "Failed to create directory");
 
-    EXPECT_FALSE(mFs->RemoveFile("/docs"));  // not empty
+    EXPECT_FALSE(mFs->RemoveFile("/docs")); // not empty
     EXPECT_EQ(NewLogLines(), std::vector<std::string>{"System: Failed to delete directory: /docs, fr code 7"});
     ExpectToast(ImGuiToastType::Error, "Failed to delete directory");
     EXPECT_TRUE(mFs->RemoveFile("/docs/a.txt"));
@@ -195,7 +196,7 @@ TEST_P(FatFsTest, ListingStartsWithDotDot)
 
 TEST_P(FatFsTest, FileInfoReadsTheStampAsUtc)
 {
-    MocClock::UseManualWallTime(1715953558);  // 2024-05-17 13:45:58 UTC
+    MocClock::UseManualWallTime(1715953558); // 2024-05-17 13:45:58 UTC
     bool copied = mFs->CopyFileToHere(HostFile("t.txt", Pattern(777, 3)), "/t.txt");
     MocClock::UseSystemWallTime();
     ASSERT_TRUE(copied);
@@ -216,7 +217,7 @@ TEST_P(FatFsTest, CopiesBothWaysByteForByteAndMtoolsAgrees)
         {"/empty", {}},
         {"/Ünïcode Földer/one cluster.bin", Pattern(mClusterBytes, 2)},
         {"/Ünïcode Földer/deeper/日本語 many clusters.bin", Pattern(37 * mClusterBytes + 5, 3)},
-        {"/largest.bin", Pattern(MocFileSystemOnFatFs::MaxCopySize, 4)},  // exactly 10 MiB passes
+        {"/largest.bin", Pattern(MocFileSystemOnFatFs::MaxCopySize, 4)}, // exactly 10 MiB passes
     };
     int i = 0;
     for (const auto& [path, data] : files) {
@@ -237,7 +238,7 @@ TEST_P(FatFsTest, CopiesBothWaysByteForByteAndMtoolsAgrees)
     i = 0;
     for (const auto& [path, data] : files) {
         std::string out = mHost + "/out" + std::to_string(i++);
-        ASSERT_TRUE(WriteFile(out, {9, 9, 9}));  // an existing file is replaced
+        ASSERT_TRUE(WriteFile(out, {9, 9, 9})); // an existing file is replaced
         ASSERT_TRUE(mFs->CopyFileFromHere(path, out)) << path;
         EXPECT_EQ(ReadBytes(out), data) << path;
     }
@@ -291,7 +292,7 @@ TEST_P(FatFsTest, FillingTheDiskStopsWithDiskFullAndStaysConsistent)
     ExpectToast(ImGuiToastType::Error, "The virtual disk is full");
     uint64_t size = 0;
     int64_t modified = 0;
-    EXPECT_TRUE(mFs->GetFileInfo(name, size, modified));  // what was written stays
+    EXPECT_TRUE(mFs->GetFileInfo(name, size, modified)); // what was written stays
     EXPECT_EQ(size, static_cast<uint64_t>(3 - growth) * mClusterBytes);
     DiskImage::Close();
     RunResult fsck = FsckVolume(mImage, 63, mTmp.Path());
@@ -331,7 +332,8 @@ TEST_P(FatFsTest, CopyFailuresAreReported)
     std::string unwritable = mHost + "/no/such/folder/out";
     ASSERT_TRUE(mFs->CopyFileToHere(HostFile("s2", {1}), "/s2"));
     EXPECT_FALSE(mFs->CopyFileFromHere("/s2", unwritable));
-    EXPECT_EQ(NewLogLines(), std::vector<std::string>{"System: Failed to open destinition file to copy, " + unwritable});
+    EXPECT_EQ(NewLogLines(),
+              std::vector<std::string>{"System: Failed to open destinition file to copy, " + unwritable});
     ExpectToast(ImGuiToastType::Error, "Failed to open destinition file to copy");
     // Nothing but the files the test made: no partial or temporary files.
     EXPECT_EQ(HostEntries(), (std::vector<std::string>{"keep", "s", "s2"}));
@@ -387,4 +389,4 @@ TEST_P(FatFsTest, BrokenChainEndsTheCopyWithAnError)
 INSTANTIATE_TEST_SUITE_P(Volumes, FatFsTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Fat32" : "Fat16"; });
 
-}  // namespace
+} // namespace

@@ -55,7 +55,7 @@ struct OffsetCase {
     const char* name;
     std::string disk;
     int32_t offset;
-    const char* textBox;  // "" for none
+    const char* textBox; // "" for none
 };
 
 TEST_F(PartitionTest, OffsetTable)
@@ -64,8 +64,13 @@ TEST_F(PartitionTest, OffsetTable)
     const OffsetCase cases[] = {
         {"empty sector", noSig, -1, "Invalid MBR signature: 0"},
         {"short file", std::string(100, '\x55'), -1, "Invalid MBR signature: 0"},
-        {"wrong signature", [] { std::string d = Mbr({{0x06, 63}}); S16(d, 510, 0x1234); return d; }(), -1,
-         "Invalid MBR signature: 4660"},
+        {"wrong signature",
+         [] {
+             std::string d = Mbr({{0x06, 63}});
+             S16(d, 510, 0x1234);
+             return d;
+         }(),
+         -1, "Invalid MBR signature: 4660"},
         {"0x0B skipped for 0x0C", Mbr({{0x0B, 100}, {0x0C, 2048}}), 2048 * 512, ""},
         {"FAT12 type skipped", Mbr({{0x01, 63}}), -2, "No FAT partition found"},
         {"type 0x04", Mbr({{0x04, 63}}), 32256, ""},
@@ -81,8 +86,9 @@ TEST_F(PartitionTest, OffsetTable)
         EXPECT_EQ(Partition::GetFatPartitionOffset(in), c.offset) << c.name;
         std::vector<std::string> lines = NewLogLines();
         if (*c.textBox) {
-            EXPECT_EQ(lines, std::vector<std::string>{std::string("UiModalDialog: Title: Virtual Disk Info Contents: ") +
-                                                      c.textBox})
+            EXPECT_EQ(
+                lines,
+                std::vector<std::string>{std::string("UiModalDialog: Title: Virtual Disk Info Contents: ") + c.textBox})
                 << c.name;
             EXPECT_EQ(TakeDialogTitles(), std::vector<std::string>{"Virtual Disk Info"}) << c.name;
         } else {
@@ -122,8 +128,8 @@ TEST_F(PartitionTest, BootSectorFields)
     std::istringstream in3(disk);
     NewLogLines();
     EXPECT_FALSE(Partition::GetFatPartitionInfo(in3, offset, bps, count));
-    EXPECT_EQ(NewLogLines(),
-              std::vector<std::string>{"UiModalDialog: Title: Virtual Disk Info Contents: Invalid boot sector signature: 0"});
+    EXPECT_EQ(NewLogLines(), std::vector<std::string>{
+                                 "UiModalDialog: Title: Virtual Disk Info Contents: Invalid boot sector signature: 0"});
     // The volume lies beyond the end of the file: zeros, so no signature either.
     std::istringstream in4(Mbr({{0x06, 63}}));
     EXPECT_FALSE(Partition::GetFatPartitionInfo(in4, offset, bps, count));
@@ -148,9 +154,10 @@ TEST_F(PartitionTest, ImagesOfTheHostViewAndOfOtherTools)
     std::string image = mTmp.File("mkfs.img");
     ASSERT_TRUE(MakeSparseFile(image, 40u << 20));
     std::string script = mTmp.File("table");
-    ASSERT_TRUE(WriteFile(script, {'s', 't', 'a', 'r', 't', '=', '2', '0', '4', '8', ',', ' ', 't', 'y', 'p', 'e', '=',
-                                   '6', '\n'}));
-    RunResult r = RunTool({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", image, script}, {"PATH=/usr/sbin:/sbin:/usr/bin:/bin"});
+    ASSERT_TRUE(WriteFile(
+        script, {'s', 't', 'a', 'r', 't', '=', '2', '0', '4', '8', ',', ' ', 't', 'y', 'p', 'e', '=', '6', '\n'}));
+    RunResult r = RunTool({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", image, script},
+                          {"PATH=/usr/sbin:/sbin:/usr/bin:/bin"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = RunTool({"mkfs.fat", "--offset", "2048", "-F", "16", image});
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -162,4 +169,4 @@ TEST_F(PartitionTest, ImagesOfTheHostViewAndOfOtherTools)
     EXPECT_EQ(count, (40u << 11) - 2048);
 }
 
-}  // namespace
+} // namespace

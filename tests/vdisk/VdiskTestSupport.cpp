@@ -21,7 +21,7 @@ public:
 
 const auto* const s_env = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
-}  // namespace
+} // namespace
 
 const std::string& LogDir()
 {
@@ -107,4 +107,4 @@ std::vector<std::string> VdiskFixture::TakeDialogTitles()
     return titles;
 }
 
-}  // namespace VdiskTest
+} // namespace VdiskTest

@@ -54,4 +54,4 @@ protected:
     std::unique_ptr<test_support::HeadlessImGui> mImGui;
 };
 
-}  // namespace VdiskTest
+} // namespace VdiskTest

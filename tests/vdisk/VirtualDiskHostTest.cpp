@@ -96,10 +96,10 @@ TEST_P(VirtualDiskCreateTest, NoImageIsCreatedFormattedLabelledAndLeftOpen)
     ASSERT_EQ(MocFatFsDiskIo::s_instance.Volume().GetFree(freeClusters), FR_OK);
     EXPECT_EQ(MocFatFsDiskIo::s_instance.Volume().GetFatType(), GetParam().type);
     EXPECT_EQ(MocFatFsDiskIo::s_instance.Volume().FatCount(), 1u);
-    EXPECT_TRUE(DiskImage::ForceOpen(mImage, 33));  // already open: nothing happens
+    EXPECT_TRUE(DiskImage::ForceOpen(mImage, 33)); // already open: nothing happens
     DiskImage::Close();
     EXPECT_FALSE(DiskImage::IsOpened());
-    DiskImage::Close();  // closing twice is harmless
+    DiskImage::Close(); // closing twice is harmless
     EXPECT_NE(::access((mImage + ".bak").c_str(), F_OK), 0);
 
     RunResult part = RunTool({"sfdisk", "-d", mImage});
@@ -118,7 +118,8 @@ TEST_P(VirtualDiskCreateTest, NoImageIsCreatedFormattedLabelledAndLeftOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VirtualDiskCreateTest,
-                         ::testing::Values(CreateCase{true, FatType::Fat32, "c"}, CreateCase{false, FatType::Fat16, "6"}),
+                         ::testing::Values(CreateCase{true, FatType::Fat32, "c"},
+                                           CreateCase{false, FatType::Fat16, "6"}),
                          [](const auto& info) { return info.param.forceFat32 ? "Fat32" : "Fat16"; });
 
 TEST_F(VirtualDiskHostTest, GoodImageIsOpenedAsItIs)
@@ -157,7 +158,7 @@ TEST_F(VirtualDiskHostTest, WrongLabelIsVerifiedThreeTimesThenReplaced)
 TEST_F(VirtualDiskHostTest, UnformattedImageIsRetriedThenReplaced)
 {
     ASSERT_TRUE(MakeSparseFile(mImage, 33 * kMiB));
-    ASSERT_TRUE(MakeSparseFile(mImage + ".bak", 1));  // an older backup is replaced
+    ASSERT_TRUE(MakeSparseFile(mImage + ".bak", 1)); // an older backup is replaced
     ASSERT_TRUE(DiskImage::ForceOpen(mImage, 33));
     EXPECT_EQ(CountLogLines("System: Failed to read disk label, error 13"), 3);
     EXPECT_EQ(FileSize(mImage + ".bak"), 33 * kMiB);
@@ -165,7 +166,7 @@ TEST_F(VirtualDiskHostTest, UnformattedImageIsRetriedThenReplaced)
 
 struct SizeCase {
     uint64_t bytes;
-    const char* logLine;  // the one line verification writes, or "" for none
+    const char* logLine; // the one line verification writes, or "" for none
 };
 
 class VirtualDiskSizeTest : public VirtualDiskHostTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -236,4 +237,4 @@ TEST_F(VirtualDiskHostTest, BlankImageIsExactlyTheSizeAndSparse)
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1 * kMiB);
 }
 
-}  // namespace
+} // namespace

@@ -73,7 +73,7 @@ bool ParseSeconds(const std::string& text, double& out)
 
 int Connect(const std::string& path, std::string& error)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
         error = "socket path too long: " + path;
@@ -111,8 +111,8 @@ bool SendAll(int fd, const std::string& data)
 bool ReadLine(int fd, double timeoutSeconds, std::string& line, std::string& error)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(timeoutSeconds));
+    const auto deadline = Clock::now() +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     std::string buffer;
     char chunk[4096];
     while (true) {
@@ -126,7 +126,7 @@ bool ReadLine(int fd, double timeoutSeconds, std::string& line, std::string& err
             error = "no answer within " + MocControlProtocol::Dump(timeoutSeconds) + " s";
             return false;
         }
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (ready < 0 && errno != EINTR) {
             error = std::string("waiting for the answer failed: ") + std::strerror(errno);

@@ -24,22 +24,21 @@ namespace {
 
 constexpr const char* kLabel = "MOT-VDISK";
 constexpr unsigned kDefaultSizeMb = 33;
-constexpr unsigned kMaxSizeMb = 256;      // the most the program's disk layer serves
-constexpr unsigned kMinFat16SizeMb = 3;   // below this only FAT12 fits, which the device side does not serve
+constexpr unsigned kMaxSizeMb = 256;    // the most the program's disk layer serves
+constexpr unsigned kMinFat16SizeMb = 3; // below this only FAT12 fits, which the device side does not serve
 constexpr unsigned kMinFat32SizeMb = 33;
 constexpr uint32_t kChunk = 64 * 1024;
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: lumo-vdisk create IMAGE [--size MB] [--fat32]\n"
-                 "       lumo-vdisk ls IMAGE [PATH]\n"
-                 "       lumo-vdisk put IMAGE HOSTFILE PATH\n"
-                 "       lumo-vdisk get IMAGE PATH HOSTFILE\n"
-                 "       lumo-vdisk rm IMAGE PATH\n"
-                 "       lumo-vdisk mkdir IMAGE PATH\n"
-                 "       lumo-vdisk label IMAGE [NEWLABEL]\n"
-                 "       lumo-vdisk info IMAGE\n");
+    std::fprintf(stderr, "usage: lumo-vdisk create IMAGE [--size MB] [--fat32]\n"
+                         "       lumo-vdisk ls IMAGE [PATH]\n"
+                         "       lumo-vdisk put IMAGE HOSTFILE PATH\n"
+                         "       lumo-vdisk get IMAGE PATH HOSTFILE\n"
+                         "       lumo-vdisk rm IMAGE PATH\n"
+                         "       lumo-vdisk mkdir IMAGE PATH\n"
+                         "       lumo-vdisk label IMAGE [NEWLABEL]\n"
+                         "       lumo-vdisk info IMAGE\n");
     return 2;
 }
 
@@ -84,7 +83,8 @@ std::string BaseName(const std::string& path)
         return std::string();
     }
     size_t start = path.find_last_of('/', end);
-    return path.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return path.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 bool IsHostDirectory(const std::string& path)
@@ -230,8 +230,7 @@ int CmdPut(int argc, char** argv)
         return rc;
     }
     FileInfo info;
-    if (dest.empty() || dest.back() == '/' ||
-        (img.vol.Stat(dest, info) == FR_OK && (info.fattrib & AM_DIR))) {
+    if (dest.empty() || dest.back() == '/' || (img.vol.Stat(dest, info) == FR_OK && (info.fattrib & AM_DIR))) {
         dest += (dest.empty() || dest.back() == '/' ? "" : "/") + BaseName(host);
     }
     uint32_t freeClusters = 0;
@@ -285,7 +284,7 @@ int CmdPut(int argc, char** argv)
         rc = Fail("cannot close %s", dest, res);
     }
     if (rc != 0) {
-        img.vol.Unlink(dest);  // no half-written file stays behind
+        img.vol.Unlink(dest); // no half-written file stays behind
     }
     return rc;
 }
@@ -386,7 +385,8 @@ int CmdRm(int argc, char** argv)
     }
     FResult res = img.vol.Unlink(argv[1]);
     if (res == FR_DENIED) {
-        std::fprintf(stderr, "lumo-vdisk: cannot remove %s: the folder is not empty or the file is read-only\n", argv[1]);
+        std::fprintf(stderr, "lumo-vdisk: cannot remove %s: the folder is not empty or the file is read-only\n",
+                     argv[1]);
         return 1;
     }
     return res == FR_OK ? 0 : Fail("cannot remove %s", argv[1], res);
@@ -463,7 +463,7 @@ int CmdInfo(int argc, char** argv)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -473,13 +473,21 @@ int main(int argc, char** argv)
     std::string cmd = argv[1];
     int n = argc - 2;
     char** a = argv + 2;
-    if (cmd == "create") return CmdCreate(n, a);
-    if (cmd == "ls") return CmdLs(n, a);
-    if (cmd == "put") return CmdPut(n, a);
-    if (cmd == "get") return CmdGet(n, a);
-    if (cmd == "rm") return CmdRm(n, a);
-    if (cmd == "mkdir") return CmdMkdir(n, a);
-    if (cmd == "label") return CmdLabel(n, a);
-    if (cmd == "info") return CmdInfo(n, a);
+    if (cmd == "create")
+        return CmdCreate(n, a);
+    if (cmd == "ls")
+        return CmdLs(n, a);
+    if (cmd == "put")
+        return CmdPut(n, a);
+    if (cmd == "get")
+        return CmdGet(n, a);
+    if (cmd == "rm")
+        return CmdRm(n, a);
+    if (cmd == "mkdir")
+        return CmdMkdir(n, a);
+    if (cmd == "label")
+        return CmdLabel(n, a);
+    if (cmd == "info")
+        return CmdInfo(n, a);
     return Usage();
 }

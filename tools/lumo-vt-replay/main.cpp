@@ -13,36 +13,35 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: lumo-vt-replay FILE [--cols N] [--rows N]\n"
-    "\n"
-    "Feeds FILE, the raw bytes of a serial console capture (\"-\" reads standard\n"
-    "input), into the UART terminal's emulator at the given size and prints what\n"
-    "the terminal window would show:\n"
-    "\n"
-    "  the screen, one line per row, each exactly as wide as the grid;\n"
-    "  a line \"cursor: ROW COLUMN\", the cursor position in grid coordinates\n"
-    "  (1-based, counted from the top left corner of the screen);\n"
-    "  a line \"reply:\" followed by the bytes the terminal would send back to the\n"
-    "  target (answers to DA and DSR), in hexadecimal; nothing after it when none\n"
-    "  (the terminal keeps at most the first 16384 reply bytes).\n"
-    "\n"
-    "Each cell holds one byte. Cells holding 0x20-0x7E print as themselves, cells\n"
-    "holding 0xA0-0xFF (written only by DECFRA) as their Latin-1 characters in\n"
-    "UTF-8, and cells holding 0x7F-0x9F as U+FFFD.\n"
-    "\n"
-    "Options:\n"
-    "  --cols N    columns, 1 to 1024 (default 80)\n"
-    "  --rows N    rows, 1 to 1024 (default 24)\n"
-    "  -h, --help  show this text\n"
-    "\n"
-    "The margins start as the whole screen. A reset in the capture (ESC c) returns\n"
-    "the screen to 80 x 24 and DECCOLM to 132 or 80 columns, as on the console.\n"
-    "\n"
-    "Exit status: 0 on success, 1 when FILE cannot be read, 2 on a usage error.\n"
-    "\n"
-    "Example:\n"
-    "  lumo-vt-replay boot.cap --cols 80 --rows 24\n";
+const char kUsage[] = "Usage: lumo-vt-replay FILE [--cols N] [--rows N]\n"
+                      "\n"
+                      "Feeds FILE, the raw bytes of a serial console capture (\"-\" reads standard\n"
+                      "input), into the UART terminal's emulator at the given size and prints what\n"
+                      "the terminal window would show:\n"
+                      "\n"
+                      "  the screen, one line per row, each exactly as wide as the grid;\n"
+                      "  a line \"cursor: ROW COLUMN\", the cursor position in grid coordinates\n"
+                      "  (1-based, counted from the top left corner of the screen);\n"
+                      "  a line \"reply:\" followed by the bytes the terminal would send back to the\n"
+                      "  target (answers to DA and DSR), in hexadecimal; nothing after it when none\n"
+                      "  (the terminal keeps at most the first 16384 reply bytes).\n"
+                      "\n"
+                      "Each cell holds one byte. Cells holding 0x20-0x7E print as themselves, cells\n"
+                      "holding 0xA0-0xFF (written only by DECFRA) as their Latin-1 characters in\n"
+                      "UTF-8, and cells holding 0x7F-0x9F as U+FFFD.\n"
+                      "\n"
+                      "Options:\n"
+                      "  --cols N    columns, 1 to 1024 (default 80)\n"
+                      "  --rows N    rows, 1 to 1024 (default 24)\n"
+                      "  -h, --help  show this text\n"
+                      "\n"
+                      "The margins start as the whole screen. A reset in the capture (ESC c) returns\n"
+                      "the screen to 80 x 24 and DECCOLM to 132 or 80 columns, as on the console.\n"
+                      "\n"
+                      "Exit status: 0 on success, 1 when FILE cannot be read, 2 on a usage error.\n"
+                      "\n"
+                      "Example:\n"
+                      "  lumo-vt-replay boot.cap --cols 80 --rows 24\n";
 
 bool ParseSize(const char* text, uint32_t most, uint32_t& value)
 {
@@ -86,7 +85,7 @@ void PrintCell(uint8_t byte)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
