@@ -184,21 +184,14 @@ void OnMotion(const SDL_MouseMotionEvent& motion)
 
 MoMsg::Body::AbsMouse AbsReportFor(int x, int y, uint32_t buttonState)
 {
-    const MocGlobals::PanelRect& panel = g_globals.videoPanelRect;
-    auto scale = [](float position, float origin, float size) -> uint16_t {
-        if (size <= 0.0f)
-            return 0;
-        const float f = (position + 1.0f - origin) / size;
-        if (f < 0.0f)
-            return 0;
-        if (f > 1.0f)
-            return 32767;
-        return static_cast<uint16_t>(f * 32767.0f);
-    };
+    // The picture as drawn (without the bars of a letterboxed, maximised or
+    // full-screen window); the whole panel until the panel has drawn one.
+    const MocGlobals::PanelRect& picture = g_globals.videoPictureRect;
+    const bool drawn = picture.width > 0.0f && picture.height > 0.0f;
     MoMsg::Body::AbsMouse report;
     report.buttons = HidButtonsFromSdlState(buttonState);
-    report.x = scale(static_cast<float>(x), panel.x, panel.width);
-    report.y = scale(static_cast<float>(y), panel.y, panel.height);
+    MocHidCapture::MapToPicture(static_cast<float>(x), static_cast<float>(y), drawn ? picture : g_globals.videoPanelRect,
+                                report.x, report.y);
     return report;
 }
 
@@ -497,6 +490,23 @@ void MocHidCapture::OnFocusLost()
         Mouse::mMouse.buttons = 0;
         PushMouse('R', Mouse::mMouse);
     }
+}
+
+void MocHidCapture::MapToPicture(float x, float y, const MocGlobals::PanelRect& picture, uint16_t& outX,
+                                 uint16_t& outY)
+{
+    auto scale = [](float position, float origin, float size) -> uint16_t {
+        if (size <= 0.0f)
+            return 0;
+        const float f = (position + 1.0f - origin) / size;
+        if (f < 0.0f)
+            return 0;
+        if (f > 1.0f)
+            return 32767;
+        return static_cast<uint16_t>(f * 32767.0f);
+    };
+    outX = scale(x, picture.x, picture.width);
+    outY = scale(y, picture.y, picture.height);
 }
 
 void MocHidCapture::FlushPendingMotion()

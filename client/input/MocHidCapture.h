@@ -13,6 +13,7 @@
 // text typing also calls from its worker with its own report.
 
 #include "MoMsg.h"
+#include "MocGlobals.h"
 #include "MocSettings.h"
 
 #include <SDL.h>
@@ -64,6 +65,14 @@ public:
     // The main window lost the keyboard: whatever the target still holds
     // down is released, since the key-ups will go to another window.
     static void OnFocusLost();
+
+    // The absolute position (0..32767 on each axis) of host window point
+    // (x, y) over the drawn picture `picture` (window coordinates, the
+    // letterboxed image without its bars): the picture's first pixel counts
+    // as 1/width of the way, its last pixel as 32767; points outside the
+    // picture are clamped to its nearest edge. An empty rectangle maps
+    // everything to 0.
+    static void MapToPicture(float x, float y, const MocGlobals::PanelRect& picture, uint16_t& outX, uint16_t& outY);
     // Called by the main loop every pass: motion held back by the sampling
     // interval (the part of a fast movement beyond one report, the newest
     // absolute position) goes out once the interval has passed, so nothing

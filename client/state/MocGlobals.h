@@ -113,6 +113,11 @@ public:
         float height = 0.0f;
     };
     PanelRect videoPanelRect;
+    // The picture as last drawn inside the panel, in the same window
+    // coordinates: smaller than the panel when letterboxed (maximised or full
+    // screen). Written by the video panel where it draws the image, read by
+    // the absolute pointer mapping; main thread. Empty until drawn.
+    PanelRect videoPictureRect;
     // The toolbar is hidden (toggled by the ToggleToolbar hotkey).
     std::atomic<bool> toolbarHidden{false};
 

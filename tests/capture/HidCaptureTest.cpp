@@ -91,6 +91,7 @@ protected:
         MocHidCapture::SetKeyStateSource([this](uint8_t usage) { return held.count(usage) != 0; });
         g_globals.captureActive = false;
         g_globals.toolbarHidden = false;
+        g_globals.videoPictureRect = {};
         StartLink();
         SetFirmware(2, 9);
     }
@@ -99,6 +100,7 @@ protected:
     {
         MocHidCapture::SetKeyStateSource(nullptr);
         g_globals.captureActive = false;
+        g_globals.videoPictureRect = {};
         LinkFixture::TearDown();
     }
 
@@ -305,6 +307,57 @@ TEST_F(Capture, AbsolutePositionsAreRelativeToTheVideoPanel)
     MocHidCapture::FlushPendingMotion();
     ASSERT_EQ(Abs().size(), std::size(cases) + 1);
     EXPECT_EQ(Abs().back().x, int((300 + 1 - 100) / 800.0f * 32767));
+}
+
+// A picture 1360 x 765 drawn letterboxed at (280, 46) in a panel 1920 wide:
+// bars of 280 pixels on either side. Expected values from integer arithmetic,
+// (pixel + 1 - origin) * 32767 / size, within one step of rounding.
+TEST(CaptureMapping, ThePictureRectangleMapsToTheFullRangeAndOutsideClampsToItsEdge)
+{
+    const MocGlobals::PanelRect picture{280.0f, 46.0f, 1360.0f, 765.0f};
+    auto along = [](int pixel, int origin, int size) { return (pixel + 1 - origin) * 32767 / size; };
+    const int midY = along(400, 46, 765);
+    struct Case {
+        const char* name;
+        float x, y;
+        int ex, ey;
+    } cases[] = {
+        {"top-left pixel", 280, 46, along(280, 280, 1360), along(46, 46, 765)},
+        {"top-right pixel", 1639, 46, 32767, along(46, 46, 765)},
+        {"bottom-left pixel", 280, 810, along(280, 280, 1360), 32767},
+        {"bottom-right pixel", 1639, 810, 32767, 32767},
+        {"centre", 959, 427, 16383, along(427, 46, 765)},
+        {"in the left bar", 100, 400, 0, midY},
+        {"in the right bar", 1800, 400, 32767, midY},
+        {"above the picture", 700, 10, along(700, 280, 1360), 0},
+        {"below and left of everything", -40, 2000, 0, 32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t x = 1, y = 1;
+        MocHidCapture::MapToPicture(c.x, c.y, picture, x, y);
+        EXPECT_NEAR(x, c.ex, 1);
+        EXPECT_NEAR(y, c.ey, 1);
+    }
+    uint16_t x = 1, y = 1;
+    MocHidCapture::MapToPicture(500, 500, MocGlobals::PanelRect{}, x, y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+}
+
+TEST_F(Capture, AbsolutePositionsFollowTheDrawnPictureNotThePanel)
+{
+    g_globals.videoPanelRect = {0.0f, 46.0f, 1920.0f, 765.0f};
+    g_globals.videoPictureRect = {280.0f, 46.0f, 1360.0f, 765.0f};
+    const int cases[][2] = {{279, 0}, {280, 32767 / 1360}, {1639, 32767}, {1700, 32767}};
+    for (const auto& c : cases) {
+        MocClock::Advance(7);
+        Send(Motion(c[0], 400, 0, 0));
+    }
+    const auto abs = Abs();
+    ASSERT_EQ(abs.size(), std::size(cases));
+    for (size_t i = 0; i < abs.size(); ++i)
+        EXPECT_EQ(abs[i].x, cases[i][1]) << "host x " << cases[i][0];
 }
 
 TEST_F(Capture, ButtonsAndWheel)

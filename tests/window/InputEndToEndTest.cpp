@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
+using window_test::Bars;
 using window_test::LiveClient;
 using window_test::Pause;
 using window_test::SettingsJson;
@@ -320,4 +322,63 @@ TEST_F(InputEndToEnd, TheSideMenuSendsCtrlAltDel)
         if (e.usage == 0x4C && e.down) deleteWithCtrlAlt = (e.modifiers & 0x05) == 0x05;
     EXPECT_TRUE(deleteWithCtrlAlt);
     EXPECT_EQ(s.modifiers, 0);
+}
+
+// Full screen on a display whose shape differs from the picture's: the
+// picture is drawn letterboxed, and the host pointer on the picture's
+// corners puts the target's pointer on its corners, not a bar's width off.
+TEST_F(InputEndToEnd, TheAbsolutePointerFollowsTheLetterboxedPicture)
+{
+    Connect("");
+    ASSERT_TRUE(mClient.FocusClient());
+    ASSERT_TRUE(mClient.MoveTo(mWidth / 2, PanelTop() + PanelHeight() / 2));
+    ASSERT_TRUE(mClient.Xdotool("key ctrl+shift+f"));
+    ASSERT_TRUE(WaitForLog("Full screen mode on")) << mClient.Log();
+    // A shape much wider than the picture's: bars left and right.
+    char size[64];
+    std::snprintf(size, sizeof(size), "%lu", mClient.ClientWindow());
+    ASSERT_TRUE(mClient.XdotoolArgs({"windowsize", size, "1600", "700"}));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(StableGeometry(x, y, w, h));
+    ASSERT_EQ(w, 1600);
+    // The picture: the eight bars span its width; it fills the panel's height.
+    Bars bars;
+    ASSERT_TRUE(LiveClient::WaitFor(
+        [&] {
+            const Shot shot = mClient.Grab();
+            bars = FindBars(shot, PanelTop(), shot.height - 1);
+            return bars.row >= 0 && bars.left[0] > 100;
+        },
+        10000))
+        << "no letterboxed picture";
+    Keep("letterboxed");
+    const int left = bars.left[0], right = bars.right[7] - 1;
+    const int top = PanelTop(), bottom = h - 1;
+    const double step = 32767.0 / std::min(right - left + 1, bottom - top + 1);
+    struct Case {
+        const char* name;
+        int x, y, ex, ey;
+    } cases[] = {
+        {"top-left", left, top, 0, 0},
+        {"top-right", right, top, 32767, 0},
+        {"bottom-right", right, bottom, 32767, 32767},
+        {"bottom-left", left, bottom, 0, 32767},
+        {"left bar", left / 2, (top + bottom) / 2, 0, 16383},
+        {"right bar", (right + w) / 2, (top + bottom) / 2, 32767, 16383},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim().ClearTarget();
+        ASSERT_TRUE(mClient.MoveTo(c.x, c.y));
+        const bool arrived = Sim().WaitForTarget(
+            [&](const lumosim::TargetState& s) {
+                return !s.absReports.empty() && std::abs(s.absReports.back().x - c.ex) <= 2 * step + 1 &&
+                       std::abs(s.absReports.back().y - c.ey) <= 2 * step + 1;
+            },
+            5000);
+        const lumosim::TargetState s = Sim().Target();
+        ASSERT_FALSE(s.absReports.empty());
+        EXPECT_TRUE(arrived) << s.absReports.back().x << "," << s.absReports.back().y << " for " << c.x << ","
+                             << c.y << " (picture " << left << ".." << right << ")";
+    }
 }
