@@ -466,10 +466,8 @@ void MocHidCapture::StartCapture()
 void MocHidCapture::StopCapture()
 {
     g_globals.captureActive = false;
-    Keyboard::mKeyboard = MoMsg::Body::Keyboard{};
-    Keyboard::AlwaysSendEvent('R', Keyboard::mKeyboard, false);
+    ReleaseAll("capture released");
     Mouse::mMouse = MoMsg::Body::Mouse{};
-    PushMouse('R', Mouse::mMouse);
     g_globals.lastInputTicks = MocClock::Now();
     SDL_SetRelativeMouseMode(SDL_FALSE);
     if (g_globals.mainWindow != nullptr)
@@ -477,19 +475,32 @@ void MocHidCapture::StopCapture()
     MocLog::mKeyboardLog->Info("HID capture stopped");
 }
 
-void MocHidCapture::OnFocusLost()
+void MocHidCapture::ReleaseAll(const char* reason)
 {
     auto& keyboard = Keyboard::mKeyboard;
-    const bool keysHeld =
-        keyboard.modifiers != 0 || std::any_of(std::begin(keyboard.keys), std::end(keyboard.keys), [](uint8_t k) { return k != 0; });
+    const bool keysHeld = keyboard.modifiers != 0 ||
+                          std::any_of(std::begin(keyboard.keys), std::end(keyboard.keys), [](uint8_t k) { return k != 0; });
+    const bool buttonsHeld = Mouse::mMouse.buttons != 0;
+    // A position still waiting for its interval carries the buttons SDL saw
+    // with it; sent after this release it would press them again.
+    s_absPendingReport.buttons = 0;
+    if (!keysHeld && !buttonsHeld)
+        return;
+    MocLog::mKeyboardLog->Info("Releasing what the target holds (%s): keys %s, buttons %02hhX", reason,
+                               keysHeld ? "yes" : "no", Mouse::mMouse.buttons);
     if (keysHeld) {
         keyboard = MoMsg::Body::Keyboard{};
         Keyboard::AlwaysSendEvent('R', keyboard, false);
     }
-    if (Mouse::mMouse.buttons != 0) {
+    if (buttonsHeld) {
         Mouse::mMouse.buttons = 0;
         PushMouse('R', Mouse::mMouse);
     }
+}
+
+void MocHidCapture::OnFocusLost()
+{
+    ReleaseAll("focus lost");
 }
 
 void MocHidCapture::MapToPicture(float x, float y, const MocGlobals::PanelRect& picture, uint16_t& outX,

@@ -62,8 +62,16 @@ public:
     static bool HandleEvent_Mouse(const SDL_Event& event);
     static bool HandleEvent_AbsMouse(const SDL_Event& event);
 
-    // The main window lost the keyboard: whatever the target still holds
-    // down is released, since the key-ups will go to another window.
+    // Forwarding stops here (the window lost the keyboard, capture ended,
+    // the side menu or a dialog opened, the toolbar took a button-up): the
+    // key-ups and button-ups that follow will not reach the target, so
+    // whatever it still holds is released now with an all-zero keyboard
+    // report and a mouse report without buttons. Sends nothing when nothing
+    // is held, so callers may call it every frame. `reason` goes to the log.
+    // Main thread.
+    static void ReleaseAll(const char* reason);
+    // The main window lost the keyboard: ReleaseAll, since the key-ups will
+    // go to another window.
     static void OnFocusLost();
 
     // The absolute position (0..32767 on each axis) of host window point

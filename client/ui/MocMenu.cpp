@@ -3,6 +3,7 @@
 #include "LumoPlus.h"
 #include "MocAction.h"
 #include "MocGlobals.h"
+#include "MocHidCapture.h"
 #include "MocSettings.h"
 #include "MocUiHelpers.h"
 
@@ -48,6 +49,11 @@ void ShowSendKeysMenu()
 
 void MocMenu::ShowMenu(float x, float y, ImVec2 itemSize)
 {
+    // While the menu is open keys and buttons stay with it; what the target
+    // holds would stay held (and auto-repeat) until the menu closes. Sends
+    // only once: afterwards nothing is held. Capture keeps forwarding.
+    if (!g_globals.captureActive.load())
+        MocHidCapture::ReleaseAll("side menu open");
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 w = viewport->WorkPos;
     const ImVec2 s = viewport->WorkSize;

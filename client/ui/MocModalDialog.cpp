@@ -1,5 +1,7 @@
 #include "MocModalDialog.h"
 
+#include "MocGlobals.h"
+#include "MocHidCapture.h"
 #include "MocLog.h"
 
 #include <utility>
@@ -103,6 +105,11 @@ void ModalDialog::Refresh()
         const bool wasOpen = ImGui::IsPopupOpen(dialog.title.c_str());
         if (!wasOpen) {
             ImGui::OpenPopup(dialog.title.c_str());
+            // Input goes to the dialog from now on (whichever thread asked
+            // for it): release what the target holds, or a key held now
+            // stays down there and auto-repeats. Capture keeps forwarding.
+            if (!g_globals.captureActive.load())
+                MocHidCapture::ReleaseAll("dialog open");
         }
         if ((dialog.windowFlags & ImGuiWindowFlags_AlwaysAutoResize) == 0 && dialog.size.x > 1.0f &&
             dialog.size.y > 1.0f) {

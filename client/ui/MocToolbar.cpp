@@ -2,6 +2,7 @@
 
 #include "MocAction.h"
 #include "MocGlobals.h"
+#include "MocHidCapture.h"
 #include "MocLog.h"
 #include "MocMainFrame.h"
 #include "MocMenu.h"
@@ -383,6 +384,9 @@ bool MocToolbar::HandleEvent(const SDL_Event& event)
         if (IsInside(static_cast<float>(event.button.x), static_cast<float>(event.button.y))) {
             if (GetDock() != mDockAtPress)
                 Announce(mSpaceAtPress, GetOccupiedSpace());
+            // A button pressed over the picture and let go here: the target
+            // got the press and will never get this release.
+            MocHidCapture::ReleaseAll("button released over the toolbar");
             return true;
         }
         return false;

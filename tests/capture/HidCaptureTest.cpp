@@ -360,6 +360,44 @@ TEST_F(Capture, AbsolutePositionsFollowTheDrawnPictureNotThePanel)
         EXPECT_EQ(abs[i].x, cases[i][1]) << "host x " << cases[i][0];
 }
 
+TEST_F(Capture, ReleaseAllSendsOneReleaseOfWhatIsHeldAndNothingWhenNothingIs)
+{
+    MocHidCapture::ReleaseAll("test");
+    EXPECT_TRUE(Keys().empty());
+    EXPECT_TRUE(Mice().empty());
+
+    // Only keys held: a keyboard release, no mouse report.
+    Send(Key(true, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT));
+    Send(Key(true, SDL_SCANCODE_K, KMOD_LSHIFT));
+    MocHidCapture::ReleaseAll("test");
+    ASSERT_EQ(Keys().size(), 3u);
+    EXPECT_EQ(Keys().back(), R(0, {0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(Mice().empty());
+
+    // A button held with a position waiting for its interval: the button is
+    // released and the late position does not press it again.
+    g_globals.videoPanelRect = {0.0f, 0.0f, 800.0f, 600.0f};
+    Send(Button(true, SDL_BUTTON_LEFT));
+    MocClock::Advance(7);
+    Send(Motion(100, 100, 0, 0, SDL_BUTTON_LMASK));
+    Send(Motion(120, 110, 0, 0, SDL_BUTTON_LMASK)); // held back by the interval
+    const size_t absBefore = Abs().size();
+    MocHidCapture::ReleaseAll("test");
+    ASSERT_EQ(Mice().size(), 2u);
+    EXPECT_EQ(Mice().back().buttons, 0);
+    EXPECT_EQ(Keys().size(), 3u); // no keys were held this time
+    MocClock::Advance(7);
+    MocHidCapture::FlushPendingMotion();
+    ASSERT_EQ(Abs().size(), absBefore + 1);
+    EXPECT_EQ(Abs().back().buttons, 0);
+
+    // Nothing held any more: calling it every frame sends nothing.
+    for (int i = 0; i < 5; ++i)
+        MocHidCapture::ReleaseAll("test");
+    EXPECT_EQ(Keys().size(), 3u);
+    EXPECT_EQ(Mice().size(), 2u);
+}
+
 TEST_F(Capture, ButtonsAndWheel)
 {
     Send(Button(true, SDL_BUTTON_LEFT));

@@ -324,6 +324,52 @@ TEST_F(InputEndToEnd, TheSideMenuSendsCtrlAltDel)
     EXPECT_EQ(s.modifiers, 0);
 }
 
+// Whenever input stops going to the target while something is held there,
+// the client releases it: the key-ups and button-ups that follow are taken
+// by the client and would never reach the target.
+TEST_F(InputEndToEnd, AButtonReleasedOverTheToolbarIsReleasedOnTheTarget)
+{
+    Connect("");
+    ASSERT_TRUE(mClient.FocusClient());
+    int menuX = 0, menuY = 0;
+    Button("menu", menuX, menuY);
+    ASSERT_TRUE(mClient.MoveTo(mWidth / 2, PanelTop() + PanelHeight() / 2));
+    Pause(200);
+    Sim().ClearTarget();
+    ASSERT_TRUE(mClient.Press());
+    ASSERT_TRUE(Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.buttons == 0x01; }, 5000));
+    // The spacing left of the menu button: on the toolbar, but no button.
+    ASSERT_TRUE(mClient.MoveTo(menuX - 38, menuY));
+    Pause(300);
+    ASSERT_TRUE(mClient.Release());
+    EXPECT_TRUE(Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.buttons == 0; }, 5000))
+        << "the button stayed down on the target";
+    // A position held back by the sampling interval must not press it again.
+    Pause(500);
+    EXPECT_EQ(Sim().Target().buttons, 0);
+    Keep("released-over-toolbar");
+}
+
+TEST_F(InputEndToEnd, AKeyHeldWhileTheSideMenuOpensIsReleasedOnTheTarget)
+{
+    Connect("");
+    int menuX = 0, menuY = 0;
+    Button("menu", menuX, menuY);
+    ASSERT_TRUE(mClient.MoveTo(mWidth / 2, PanelTop() + PanelHeight() / 2));
+    ASSERT_TRUE(mClient.FocusClient());
+    Pause(200);
+    Sim().ClearTarget();
+    ASSERT_TRUE(mClient.Xdotool("keydown shift keydown a"));
+    ASSERT_TRUE(Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.keysDown.size() == 2; }, 5000));
+    ASSERT_TRUE(mClient.Click(menuX, menuY));
+    Pause(500);
+    Keep("menu-open");
+    // The key-ups go to the menu.
+    ASSERT_TRUE(mClient.Xdotool("keyup a keyup shift"));
+    EXPECT_TRUE(NoKeyHeld()) << "keys stayed down on the target after the side menu opened";
+    EXPECT_EQ(mClient.CountInLog("Releasing what the target holds (side menu open)"), 1u) << mClient.Log();
+}
+
 // Full screen on a display whose shape differs from the picture's: the
 // picture is drawn letterboxed, and the host pointer on the picture's
 // corners puts the target's pointer on its corners, not a bar's width off.
