@@ -4,10 +4,16 @@
 #     into the texture it presents in the same pass (median, 99th percentile),
 #     from the client's Video log at Trace level ("Frame shown, capture to
 #     texture N us"; both stamps are CLOCK_MONOTONIC);
+#   - the same up to the picture's presentation, right after SDL_RenderPresent
+#     ("Frame presented, capture to present N us"), and the frames drawn per
+#     second (one such line per drawn frame);
 #   - CPU use of the client while showing the picture, hidden (unmapped) while
 #     connected, and idle on the information page.
 #
 #   bench/ui/client_video.sh [BUILD_DIR] [SECONDS]     (defaults: build/release, 10)
+# SDL_RENDER_DRIVER (software, opengl) in the environment picks the renderer;
+# without it the client chooses (software when OpenGL is Mesa llvmpipe). The
+# load average is printed beside the figures: the machine may be shared.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/private_xvfb.sh"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -70,19 +76,25 @@ sleep 0.3
 xdotool mousemove 0 0
 sleep 3 # connected, frames flowing
 start=$(tr -d '\000' < "$log" | grep -c 'Frame shown' || true)
+startp=$(tr -d '\000' < "$log" | grep -c 'Frame presented' || true)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 showing=$(cpu_over "$seconds")
 tr -d '\000' < "$log" | grep 'Frame shown, capture to texture' | tail -n +"$((start + 1))" \
   | sed 's/.*texture \(-\?[0-9]*\) us.*/\1/' > "$work/latency.txt"
+tr -d '\000' < "$log" | grep 'Frame presented, capture to present' | tail -n +"$((startp + 1))" \
+  | sed 's/.*present \(-\?[0-9]*\) us.*/\1/' > "$work/present.txt"
 
 xdotool windowunmap "$wid"
 sleep 1
 hidden=$(cpu_over "$seconds")
 xdotool windowmap "$wid"
 
-renderer=$(tr -d '\000' < "$log" | grep -o 'renderer[^,]*' | head -n1 || true)
-python3 - "$work/latency.txt" "$seconds" "$idle" "$showing" "$hidden" <<'PY'
+renderer=$(tr -d '\000' < "$log" | grep -o 'Using renderer.*' | head -n1 || true)
+echo "${renderer:-renderer not logged}; SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-unset}; load average $load"
+python3 - "$work/latency.txt" "$seconds" "$idle" "$showing" "$hidden" "$work/present.txt" <<'PY'
 import sys
 values = sorted(int(v) / 1000.0 for v in open(sys.argv[1]) if v.strip())
+presented = sorted(int(v) / 1000.0 for v in open(sys.argv[6]) if v.strip())
 seconds, idle, showing, hidden = sys.argv[2:6]
 if not values:
     print("no frames shown")
@@ -92,6 +104,13 @@ p99 = values[min(len(values) - 1, len(values) * 99 // 100)]
 print(f"frames shown in {seconds} s: {len(values)} ({len(values) / float(seconds):.1f} per second)")
 print(f"simulator frame finished -> client texture: median {median:.2f} ms, p99 {p99:.2f} ms "
       f"(frame period 16.7 ms)")
+if presented:
+    pm = presented[len(presented) // 2]
+    pp = presented[min(len(presented) - 1, len(presented) * 99 // 100)]
+    print(f"frames presented in {seconds} s: {len(presented)} ({len(presented) / float(seconds):.1f} per second)")
+    print(f"simulator frame finished -> presented (after SDL_RenderPresent): median {pm:.2f} ms, p99 {pp:.2f} ms")
+else:
+    print("no presentation times logged")
 print(f"client CPU (one core = 100 %): showing 1080p60 {showing} %, hidden while connected {hidden} %, "
       f"idle on the information page {idle} %")
 PY
