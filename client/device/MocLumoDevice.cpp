@@ -441,6 +441,9 @@ bool MocLumoDevice::Connect()
         const MocCaptureResponse video = s_device.videoCapture->Open(idText);
         if (!video.success) {
             failure = video;
+        } else {
+            MocLog::mVideoLog->Info("Capture session %llu: camera of %s",
+                                    static_cast<unsigned long long>(s_captureSession.load()), idText.c_str());
         }
     }
     if (!failure.success) {
@@ -519,8 +522,8 @@ void MocLumoDevice::Disconnect()
     SetConnectedLumo(LumoInfo{});
 
     if (s_device.audioCapture) s_device.audioCapture->Close();
+    s_captureSession.fetch_add(1); // the turns have stopped: the old camera delivers no more frames
     if (s_device.videoCapture) s_device.videoCapture->Close();
-    s_captureSession.fetch_add(1); // after the turns stopped and the camera closed
     if (const auto port = MocLumoMsg::GetCommPort()) {
         // The port closes last; what is queued (the two Disconnect messages)
         // gets out first.
@@ -560,7 +563,10 @@ void MocLumoDevice::ReconnectVideo()
     SleepMs(100);
     std::unique_ptr<MocVideoCaptureI> video = MocVideoCaptureI::CreateInstance();
     s_captureSession.fetch_add(1); // the capture thread is stopped
-    video->Open(GetConnectedLumo().idText);
+    const std::string idText = GetConnectedLumo().idText;
+    video->Open(idText);
+    MocLog::mVideoLog->Info("Capture session %llu: camera of %s", static_cast<unsigned long long>(s_captureSession.load()),
+                            idText.c_str());
     {
         std::lock_guard lock(s_device.instanceMutex);
         s_device.videoCapture = std::move(video);

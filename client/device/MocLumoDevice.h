@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 class MocAudioCaptureI;
 class MocVideoCaptureI;
@@ -83,6 +84,17 @@ public:
     static void SetReconnect();
     // Replaces the video capture while the link stays open.
     static void ReconnectVideo();
+    // Main thread: switches the connection to another device without
+    // blocking the window. A worker thread runs, in this order, Disconnect,
+    // WaitForResourcesClosed, select (which makes the target the selected
+    // device), Connect and ReconnectVideo, standing in for the main thread;
+    // hooks that touch the user interface are run by the main loop's next
+    // ServiceRequests instead. Connect and disconnect requests made meanwhile
+    // wait for the switch's end. False while a switch already runs.
+    static bool StartSwitch(const std::string& idText, std::function<void()> select);
+    // Whether a switch runs; the device it goes to. Any thread.
+    static bool IsSwitching();
+    static std::string SwitchTarget();
     // Waits until port, audio and video report closed (at most 500 ms each),
     // then 100 ms more.
     static void WaitForResourcesClosed();
