@@ -2,13 +2,16 @@
 // Lumo receives over a real link. The test thread stands in for the main
 // loop; the manual clock stands in for time.
 
+#include "HeadlessImGui.h"
 #include "LinkTestFixture.h"
 #include "MocAction.h"
 #include "MocHidCapture.h"
+#include "MocModalDialog.h"
 #include "MocUtils.h"
 
 #include <array>
 #include <set>
+#include <thread>
 
 using linktest::LinkFixture;
 
@@ -396,6 +399,38 @@ TEST_F(Capture, ReleaseAllSendsOneReleaseOfWhatIsHeldAndNothingWhenNothingIs)
         MocHidCapture::ReleaseAll("test");
     EXPECT_EQ(Keys().size(), 3u);
     EXPECT_EQ(Mice().size(), 2u);
+}
+
+// A dialog takes the input from the frame it opens in, also one asked for by
+// another thread: the key-ups that follow go to it, so what the target holds
+// is released when it opens. Under capture the keys keep going to the target.
+TEST_F(Capture, ADialogRaisedFromAnotherThreadReleasesWhatTheTargetHolds)
+{
+    test_support::HeadlessImGui imgui;
+    auto frames = [](int count) {
+        for (int i = 0; i < count; ++i) {
+            ImGui::NewFrame();
+            MocUi::ModalDialog::Refresh();
+            ImGui::EndFrame();
+        }
+    };
+    Send(Key(true, SDL_SCANCODE_A));
+    Send(Button(true, SDL_BUTTON_LEFT));
+    frames(1);
+    ASSERT_EQ(Keys().size(), 1u);
+    std::thread([] { MocUi::ModalDialog::CreateTextBox("Lumo Warning", "out of date"); }).join();
+    frames(3);
+    ASSERT_EQ(Keys().size(), 2u);
+    EXPECT_EQ(Keys().back(), R(0, {0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(Mice().size(), 2u);
+    EXPECT_EQ(Mice().back().buttons, 0);
+
+    g_globals.captureActive = true;
+    Send(Key(true, SDL_SCANCODE_B));
+    std::thread([] { MocUi::ModalDialog::CreateTextBox("Second", "text"); }).join();
+    frames(3);
+    EXPECT_EQ(Keys().back(), R(0, {0x05, 0, 0, 0, 0, 0})) << "released under capture";
+    MocUi::ModalDialog::DestroyAll();
 }
 
 TEST_F(Capture, ButtonsAndWheel)
