@@ -169,7 +169,8 @@ void PollConnect(MocControlCall& call, ConnectJob& job)
     }
     switch (job.stage) {
     case ConnectJob::Stage::Switching:
-        if (job.switchAction->IsPending())
+        // The switcher moves the connection on a worker thread: wait for its end.
+        if (job.switchAction->IsPending() || MocLumoDevice::IsSwitching())
             return;
         if (MocLumoDevice::IsConnected()) {
             // The switcher reconnected to the chosen device itself.

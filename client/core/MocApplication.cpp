@@ -86,7 +86,9 @@ bool IsForOtherWindow(const SDL_Event& event)
 
 bool IsInputForTarget()
 {
-    return g_globals.connected && MocSettings::Get().hidCapture.enabled && !g_globals.menuOpen &&
+    // Nothing goes to a target while the connection moves to another device.
+    return g_globals.connected && !MocLumoDevice::IsSwitching() && MocSettings::Get().hidCapture.enabled &&
+           !g_globals.menuOpen &&
            !g_globals.debugImGuiDemoWindow && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
@@ -586,7 +588,8 @@ int MocApplication::Run()
             UpdateStatus();
             if (g_globals.canRender)
                 RefreshWindows();
-            if (!MocLumoDevice::IsAnyConnected() && s_nextScanDeviceTicks < now) {
+            // A device switch owns the ports until it has connected: no probing meanwhile.
+            if (!MocLumoDevice::IsAnyConnected() && !MocLumoDevice::IsSwitching() && s_nextScanDeviceTicks < now) {
                 s_nextScanDeviceTicks = now + kScanIntervalMs;
                 MocLumoDeviceInfo::ScanDevice();
             }

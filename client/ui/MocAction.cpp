@@ -189,17 +189,15 @@ void MocActionDeviceSwitch::Switch() const
         return;
     const std::string& id = devices[static_cast<size_t>(mIndex)].idText;
     auto& lumo = MocSettings::Get().lumo;
-    if (id == lumo.GetSwitchId())
+    if (id == lumo.GetSwitchId() || MocLumoDevice::IsSwitching())
         return;
     if (MocLumoDevice::IsConnected()) {
-        MocLumoDevice::Disconnect();
-        MocLumoDevice::WaitForResourcesClosed();
-        lumo.SetSwitchId(id);
-        if (MocLumoDevice::Connect())
-            MocLumoDevice::ReconnectVideo();
-    } else {
-        lumo.SetSwitchId(id);
+        // Disconnect, the wait for the device's resources (up to 1.6 s),
+        // connect and camera open run on a worker: the window keeps drawing.
+        MocLumoDevice::StartSwitch(id, [id] { MocSettings::Get().lumo.SetSwitchId(id); });
+        return;
     }
+    lumo.SetSwitchId(id);
     g_globals.titleUpdateRequested.store(true);
 }
 
@@ -283,7 +281,7 @@ void MocAction::Initialize()
         device->IsShown = [&settings, i] {
             return settings.toolbar.showDeviceSwitcher && DetectedDevices().size() >= static_cast<size_t>(std::max(2, i + 1));
         };
-        device->IsEnabled = CaptureOff;
+        device->IsEnabled = [] { return CaptureOff() && !MocLumoDevice::IsSwitching(); };
         device->IsChecked = [self] { return self->IsSelected(); };
         device->DoAction = [self] { self->Switch(); };
         *deviceActions[i] = Add<MocAction>(device);

@@ -3,6 +3,7 @@
 #include "MocGlobals.h"
 #include "MocLumoDevice.h"
 #include "MocLumoDeviceInfo.h"
+#include "MocLog.h"
 #include "MocSettings.h"
 #include "MocToolbar.h"
 #include "MocUiHelpers.h"
@@ -184,10 +185,29 @@ void MocMainFrame::Refresh()
         s_video.FollowCaptureSession();
         RefreshInformationWindow();
     }
+    ShowSwitchingState();
     ImGui::End();
 
     if (g_globals.toolbar)
         g_globals.toolbar->Show();
+}
+
+void MocMainFrame::ShowSwitchingState()
+{
+    static bool s_wasSwitching = false;
+    const bool switching = MocLumoDevice::IsSwitching();
+    if (!switching) {
+        s_wasSwitching = false;
+        return;
+    }
+    const std::string label = "Switching to " + MocLumoDevice::SwitchTarget() + "...";
+    if (!s_wasSwitching) {
+        s_wasSwitching = true;
+        // Drawn while the switch's worker still runs: the window is alive.
+        MocLog::mApplicationLog->Info("Busy state shown: %s", label.c_str());
+    }
+    // U+F021, the two circling arrows of the icon font.
+    MocUi::ShowStatusText(kGrey, ("\xef\x80\xa1 " + label).c_str());
 }
 
 void MocMainFrame::RefreshInformationWindow()
@@ -251,6 +271,7 @@ void MocMainFrame::DisplayLumoConnection()
             s_statusColor = line.colour;
         }
     }
-    if (!s_statusText.empty())
+    // During a device switch its own status line takes this place.
+    if (!s_statusText.empty() && !MocLumoDevice::IsSwitching())
         MocUi::ShowStatusText(s_statusColor, s_statusText.c_str());
 }

@@ -31,6 +31,8 @@ public:
     static void Refresh();
     static void RefreshInformationWindow();
     static void DisplayLumoConnection();
+    // While a device switch runs: the status line "Switching to <id>...".
+    static void ShowSwitchingState();
 
     // True when the video panel holds a frame that has not been drawn yet and
     // the window can show it; the main loop paces redraws by it.

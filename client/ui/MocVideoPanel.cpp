@@ -541,6 +541,11 @@ void MocVideoPanel::Refresh(bool update)
                 MocLog::mVideoLog->Trace("Frame shown, capture to texture %lld us", static_cast<long long>(latencyUs));
             }
             s_unpresentedTimestampNs = timestampNs;
+            if (mSession != mLoggedSession) {
+                mLoggedSession = mSession;
+                MocLog::mVideoLog->Info("First picture of capture session %llu shown",
+                                        static_cast<unsigned long long>(mSession));
+            }
         }
         if (g_globals.videoResizeRequested.load() && MocUi::ResizeFlickerMitigator::ShouldResizeVideo()) {
             g_globals.videoResizeRequested.store(false);

@@ -191,6 +191,7 @@ private:
     MocVideoCaptureI* mCapture = nullptr; // the capture registered with
     int mConsumerId = 0;
     uint64_t mSession = 0; // the capture session mTexture belongs to
+    uint64_t mLoggedSession = UINT64_MAX; // the session whose first picture was logged
 
     static inline MocRgb32FrameBuffer s_rgb32FrameBuffer;
     static inline std::atomic<float> s_videoRatioW2H {1.0f};

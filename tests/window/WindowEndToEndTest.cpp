@@ -386,3 +386,62 @@ TEST_F(WindowEndToEnd, TheDeviceSwitcherMovesTheConnectionToTheOtherLumo)
     EXPECT_GT(litGreen(shot, secondX, secondY), 100) << "now the second button is lit";
     EXPECT_LT(litGreen(shot, firstX, firstY), 20);
 }
+
+// A device switch runs off the main thread: the window draws its busy state
+// while the old device closes and the new one opens, and no picture is drawn
+// from the moment the old camera has closed until the new one has opened
+// (frames the old camera left waiting are never drawn: the first picture
+// after the switch is the new device's).
+TEST_F(WindowEndToEnd, TheWindowKeepsDrawingDuringASwitchAndShowsNoStalePicture)
+{
+    lumosim::Options first;
+    first.identity.uid = 0x0123456789ABCDEFull;
+    first.serialId = "LUMOSIMAA1";
+    first.ttyIndex = 0;
+    lumosim::Options second;
+    second.identity.uid = 0xFEDCBA9876543210ull;
+    second.serialId = "LUMOSIMBB2";
+    second.ttyIndex = 1;
+    StartSimulator("", first);
+    StartSimulator("", second);
+    Start(SettingsJson("", 0, "", R"("showDeviceSwitcher": true)"));
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StatusTextWidth(mClient.Grab()) > 240; }, 15000)) << mClient.Log();
+
+    ClickConnect();
+    ExpectEvenBars(WaitForBars("first"), "the first Lumo");
+    const std::string secondId = second.identity.IdText();
+    int x, y, w, h;
+    ASSERT_TRUE(StableGeometry(x, y, w, h));
+    int secondX = 0, secondY = 0;
+    Button("no_2", secondX, secondY);
+    const size_t shownBefore = mClient.CountInLog("Frame shown");
+    ASSERT_GT(shownBefore, 0u) << "the first picture is drawn (Video log at Trace)";
+
+    ASSERT_TRUE(mClient.Click(secondX, secondY));
+    mClient.MoveTo(-50, -50);
+    const std::string opened = "Video capture device was opened, name: " + secondId;
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return mClient.CountInLog(opened) >= 1; }, 15000)) << mClient.Log();
+    ExpectEvenBars(WaitForBars("second"), "the second Lumo");
+
+    const std::string log = mClient.Log();
+    const size_t disconnect = log.find("Camera closed", log.find("To disconnect Lumo"));
+    const size_t busy = log.find("Busy state shown: Switching to " + secondId + "...");
+    const size_t open = log.find(opened);
+    ASSERT_NE(disconnect, std::string::npos);
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(busy, std::string::npos) << "the busy state was never drawn";
+    EXPECT_LT(busy, open) << "drawn while the switch was still under way";
+    const std::string between = log.substr(disconnect, open - disconnect);
+    EXPECT_EQ(between.find("Frame shown"), std::string::npos)
+        << "a picture was drawn between the old camera's closing and the new one's opening";
+    EXPECT_NE(log.find("Frame shown", open), std::string::npos) << "the new device's picture is drawn";
+
+    // The first picture drawn after the switch belongs to a capture session
+    // of the second device's camera.
+    const std::string firstTag = "First picture of capture session ";
+    const size_t firstPicture = log.find(firstTag, disconnect);
+    ASSERT_NE(firstPicture, std::string::npos);
+    const unsigned long long session = std::stoull(log.substr(firstPicture + firstTag.size(), 20));
+    EXPECT_NE(log.find("Capture session " + std::to_string(session) + ": camera of " + secondId), std::string::npos)
+        << "session " << session << " is not the second device's camera\n" << log.substr(disconnect, 4000);
+}
