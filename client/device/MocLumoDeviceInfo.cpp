@@ -314,7 +314,8 @@ std::vector<CommInfo> MocLumoDeviceInfo::GetLumoCommDevices()
 {
     std::vector<CommInfo> ports;
     for (const MocRawUsbDevice::CH34x& candidate : MocRawUsbDevice::ScanCh34x()) {
-        ports.push_back(CommInfo{candidate.port, candidate.location, 0});
+        ports.push_back(CommInfo{candidate.port, candidate.location, 0, candidate.serialId.empty(),
+                                 candidate.usbIdentity});
     }
     return ports;
 }
@@ -323,13 +324,22 @@ void MocLumoDeviceInfo::ScanDeviceProc()
 {
     // 1. Serial candidates.
     std::vector<CommInfo> ports = GetLumoCommDevices();
-    // 2. Identification.
-    MocLumoUtils::UpdateLumoIdHashes(ports);
     // 3. Audio identifiers.
     const std::vector<std::string> audio = Identifiers(MocMicrophone::GetDeviceList(true));
     // 4. Camera identifiers.
     bool cameraPermissionDenied = false;
     const std::vector<std::string> cameras = Identifiers(MocVideoCaptureI::GetLumoDevices(&cameraPermissionDenied));
+    // 2. Identification, after the listings: a generic port that did not
+    // answer before is asked again only while a Lumo camera and audio device
+    // are listed that no port has claimed.
+    std::vector<uint32_t> listedIds;
+    for (const std::string& id : cameras) {
+        uint32_t value = 0;
+        if (std::binary_search(audio.begin(), audio.end(), id) && MolHexText::ParseHex8(id, value)) {
+            listedIds.push_back(value);
+        }
+    }
+    MocLumoUtils::UpdateLumoIdHashes(ports, listedIds);
     // 5. Change detection.
     const bool changed = CheckDeviceChange(ports, audio, cameras);
     // 6. One device per identifier present in both lists.

@@ -37,6 +37,10 @@ public:
         std::string port;
         std::string location;
         uint32_t idHash = 0; // 0 while unknown
+        // A generic bridge (CH340) that any board may carry, as opposed to a
+        // port whose USB name says it is a Lumo's: probed once per appearance.
+        bool generic = false;
+        std::string usbIdentity; // changes when the device is plugged again ("" unknown)
     };
 
     // One complete device.

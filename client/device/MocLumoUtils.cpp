@@ -5,16 +5,26 @@
 #include "MocCommPortI.h"
 #include "MocLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
 
-std::mutex s_mutex; // the two caches; the scan thread is their only user, tests reset them
+std::mutex s_mutex; // the caches; the scan thread is their only user, tests reset them
 std::map<std::string, uint32_t> s_portDelayMap;
 std::vector<MocLumoDeviceInfo::CommInfo> s_commList;
+// Generic ports that did not answer their probe, by AppearanceKey; an entry
+// lives while its port stays listed with the same identity.
+std::set<std::string> s_unanswered;
+
+std::string AppearanceKey(const MocLumoDeviceInfo::CommInfo& port)
+{
+    return port.port + '\n' + port.location + '\n' + port.usbIdentity;
+}
 
 constexpr uint32_t kWaitMs = 1500;
 constexpr uint32_t kStepMs = 5;
@@ -119,30 +129,54 @@ uint32_t MocLumoUtils::GetLumoIdHash(const std::string& port, uint32_t pacing, u
     return 0;
 }
 
-void MocLumoUtils::UpdateLumoIdHashes(std::vector<MocLumoDeviceInfo::CommInfo>& ports)
+void MocLumoUtils::UpdateLumoIdHashes(std::vector<MocLumoDeviceInfo::CommInfo>& ports,
+                                      const std::vector<uint32_t>& listedIds)
 {
     std::vector<MocLumoDeviceInfo::CommInfo> previous;
+    std::set<std::string> unanswered;
     {
         std::lock_guard lock(s_mutex);
         previous = s_commList;
+        unanswered = s_unanswered;
     }
+    std::set<std::string> stillUnanswered; // what is not listed any more is forgotten
     for (auto& port : ports) {
         port.idHash = 0;
         for (const auto& old : previous) {
-            if (old.port == port.port && old.location == port.location && old.idHash != 0) {
+            if (old.port == port.port && old.location == port.location && old.usbIdentity == port.usbIdentity &&
+                old.idHash != 0) {
                 port.idHash = old.idHash;
                 break;
             }
         }
+    }
+    const bool retryGeneric = std::any_of(listedIds.begin(), listedIds.end(), [&](uint32_t id) {
+        return std::none_of(ports.begin(), ports.end(), [&](const auto& port) { return port.idHash == id; });
+    });
+    for (auto& port : ports) {
         if (port.idHash != 0) {
+            continue;
+        }
+        const std::string key = AppearanceKey(port);
+        if (port.generic && !retryGeneric && unanswered.count(key) != 0) {
+            stillUnanswered.insert(key);
             continue;
         }
         const uint32_t pacing = GetPortPacing(port.port);
         const uint32_t increment = pacing == 0 ? 750 : pacing <= 1249 ? 250 : 0;
         port.idHash = GetLumoIdHash(port.port, pacing, increment);
+        // Frames that started but did not arrive whole raised the pacing:
+        // that port talks our framing and gets the next probe.
+        if (port.generic && port.idHash == 0 && GetPortPacing(port.port) == pacing) {
+            MocLog::mCommPortLog->Info("PortDetection: %s (%s) did not answer; not probed again until it is "
+                                       "plugged again",
+                                       port.port.c_str(), port.location.c_str());
+            stillUnanswered.insert(key);
+        }
     }
     std::lock_guard lock(s_mutex);
     s_commList = ports;
+    s_unanswered = std::move(stillUnanswered);
 }
 
 uint32_t MocLumoUtils::GetPortPacing(const std::string& port)
@@ -157,4 +191,5 @@ void MocLumoUtils::ResetForTesting()
     std::lock_guard lock(s_mutex);
     s_portDelayMap.clear();
     s_commList.clear();
+    s_unanswered.clear();
 }

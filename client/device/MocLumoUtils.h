@@ -21,7 +21,16 @@ public:
     // Fills idHash of every candidate: taken over from the previous scan for
     // a port at the same place with a known hash, else probed with the
     // port's pacing. The list then becomes the previous scan's.
-    static void UpdateLumoIdHashes(std::vector<MocLumoDeviceInfo::CommInfo>& ports);
+    // A generic port (CH340: any board may carry one) that did not answer is
+    // not probed again while it stays listed with the same USB identity:
+    // opening and writing to someone else's board every second is not ours
+    // to do. It is probed again while its probe saw frames start that did
+    // not arrive whole (a Lumo needing more pacing), and while one of
+    // listedIds (the ids of the Lumo cameras and audio devices listed now)
+    // is claimed by no known port: a Lumo that was not ready at its first
+    // probe.
+    static void UpdateLumoIdHashes(std::vector<MocLumoDeviceInfo::CommInfo>& ports,
+                                   const std::vector<uint32_t>& listedIds = {});
     // FNV-1, 32 bits: start 2166136261, per byte multiply by 16777619 and
     // then exclusive-or the byte.
     static uint32_t Fnv1(const uint8_t* bytes, size_t size);

@@ -73,7 +73,13 @@ std::vector<MocRawUsbDevice::CH34x> MocRawUsbDevice::ScanCh340()
             continue;
         }
         if (vendor == "1a86" && product == "7523") {
-            found.push_back({MolDeviceRoot::Map("/dev/" + name), "", MolDeviceUtils::LastElement(usbDevice)});
+            CH34x candidate{MolDeviceRoot::Map("/dev/" + name), "", MolDeviceUtils::LastElement(usbDevice), ""};
+            std::string bus, dev;
+            if (MolDeviceUtils::ReadFile(usbDevice + "/busnum", bus) &&
+                MolDeviceUtils::ReadFile(usbDevice + "/devnum", dev)) {
+                candidate.usbIdentity = bus + ":" + dev;
+            }
+            found.push_back(candidate);
         }
     }
     return found;

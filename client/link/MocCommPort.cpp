@@ -42,6 +42,9 @@ MocCaptureResponse MocCommPort::Open(const std::string& portName, bool startLink
         return MocCaptureResponse(false, kOpenTitle, "No port supplied.");
     }
     mSerial.setPortName(portName);
+    // An identity probe (no link) may meet someone else's board: closing must
+    // not drop DTR, which resets many of them.
+    mSerial.setHangUpOnClose(startLink);
     if (!mSerial.open()) {
         const int err = mSerial.getLastErrorCode();
         if (mSerial.getLastErrorKind() == MolSerialPort::LockError) {

@@ -66,6 +66,12 @@ std::string MolSerialPort::getPortName() const
     return mPortName;
 }
 
+void MolSerialPort::setHangUpOnClose(bool hangUp)
+{
+    std::lock_guard lock(mMutex);
+    mHangUpOnClose = hangUp;
+}
+
 void MolSerialPort::setBaudRate(int baudRate)
 {
     std::lock_guard lock(mMutex);
@@ -164,6 +170,11 @@ bool MolSerialPort::ConfigureLocked()
     }
     if (mFlowControl == FlowHardware) {
         tio.c_cflag |= CRTSCTS;
+    }
+    if (mHangUpOnClose) {
+        tio.c_cflag |= HUPCL;
+    } else {
+        tio.c_cflag &= ~HUPCL;
     }
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;

@@ -63,6 +63,12 @@ public:
     ErrorKind getLastErrorKind() const;
     int getLastErrorCode() const; // errno of the last failure, 0 if none
 
+    // With false, the next open clears HUPCL so that closing leaves DTR and
+    // RTS as they are (a probe of someone else's board must not reset it);
+    // with true (the default) it sets HUPCL. The port never drives DTR or
+    // RTS itself either way.
+    void setHangUpOnClose(bool hangUp);
+
     int GetNativeHandle() const; // -1 when closed
     bool setFlowControl(FlowControl flowControl);
 
@@ -106,6 +112,7 @@ private:
     DataBits mDataBits = DataBits8;
     StopBits mStopBits = StopOne;
     FlowControl mFlowControl = FlowNone;
+    bool mHangUpOnClose = true;
     int mFd = -1;
     ErrorKind mLastErrorKind = NoError;
     int mLastErrorCode = 0;

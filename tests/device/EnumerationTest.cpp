@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace devicetest;
 namespace fs = std::filesystem;
@@ -341,3 +344,59 @@ TEST(ProbeHash, Fnv1PublishedCheckValues)
 }
 
 } // namespace
+
+// Someone else's board on a generic CH340 (no Lumo camera or audio device):
+// probed once per appearance, not every scan, and left with its modem lines
+// as they are when the probe closes it.
+TEST_F(Enumeration, AnUnidentifiedGenericPortIsProbedOncePerAppearance)
+{
+    lumosim::Options options = SimOptions(0x9999ull, 0);
+    options.kind = lumosim::PortKind::Ch340Sysfs;
+    options.faults.silent = true;
+    options.av.camera = false;
+    options.av.audio = false;
+    options.av.hid = false;
+    lumosim::Simulator* sim = StartSim(options);
+    ASSERT_EQ(MocLumoDeviceInfo::GetLumoCommDevices().size(), 1u);
+
+    for (int scan = 0; scan < 3; ++scan) {
+        MocLumoDeviceInfo::ScanDeviceProc();
+    }
+    EXPECT_EQ(sim->CountOf(lumosim::kTxFrameFactor), 1u); // one probe opened it
+    EXPECT_EQ(MocLumoDeviceInfo::GetStatus(), MocLumoDeviceInfo::NotDetected);
+    {
+        const int fd = ::open(sim->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        EXPECT_EQ(tio.c_cflag & HUPCL, 0u); // closing the probe did not drop DTR
+        ::close(fd);
+    }
+
+    // Gone and back: a new appearance, probed once more.
+    sim->Unplug();
+    MocLumoDeviceInfo::ScanDeviceProc();
+    std::string error;
+    ASSERT_TRUE(sim->Replug(&error)) << error;
+    for (int scan = 0; scan < 3; ++scan) {
+        MocLumoDeviceInfo::ScanDeviceProc();
+    }
+    EXPECT_EQ(sim->CountOf(lumosim::kTxFrameFactor), 2u);
+}
+
+// A Lumo whose port did not answer its first probe (not ready yet) is asked
+// again while its camera and audio device are listed unclaimed.
+TEST_F(Enumeration, AGenericPortIsAskedAgainWhileALumoCameraIsUnclaimed)
+{
+    lumosim::Options options = SimOptions(0xAAAAull, 0);
+    options.kind = lumosim::PortKind::Ch340Sysfs;
+    options.faults.silent = true;
+    lumosim::Simulator* sim = StartSim(options);
+    MocLumoDeviceInfo::ScanDeviceProc();
+    EXPECT_EQ(sim->CountOf(lumosim::kTxFrameFactor), 1u);
+    lumosim::Faults faults = sim->GetFaults();
+    faults.silent = false;
+    sim->SetFaults(faults);
+    EXPECT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 2));
+    EXPECT_EQ(sim->CountOf(lumosim::kTxFrameFactor), 2u);
+}
