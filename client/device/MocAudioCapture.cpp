@@ -1,7 +1,9 @@
 #include "MocAudioCapture.h"
 
+#include "MocClock.h"
 #include "MocLog.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -118,8 +120,49 @@ MocCaptureResponse MocAudioCapture::Open(const std::string& name)
 
 void MocAudioCapture::CloseLocked()
 {
+    EndPutFailures();
+    if (mPlayback != nullptr) {
+        LogDropped(true);
+    }
     mCapture.reset();
     mPlayback.reset();
+    mLoggedDropped = 0;
+    mLastDropLogMs = 0;
+}
+
+void MocAudioCapture::OnPutFailed(const std::string& error)
+{
+    // Once per episode: without playback every block fails the same way.
+    if (mPutFailures++ == 0) {
+        MocLog::mAudioLog->Error("Failed to put stream data, error %s (further failures are counted)",
+                                 error.c_str());
+    }
+}
+
+void MocAudioCapture::EndPutFailures()
+{
+    if (mPutFailures != 0) {
+        MocLog::mAudioLog->Info("Audio blocks not played: %llu", static_cast<unsigned long long>(mPutFailures));
+        mPutFailures = 0;
+    }
+}
+
+void MocAudioCapture::LogDropped(bool final)
+{
+    const uint64_t dropped = mPlayback->DroppedBytes();
+    if (dropped == mLoggedDropped) {
+        return;
+    }
+    const uint64_t now = MocClock::Now();
+    if (!final && mLastDropLogMs != 0 && now - mLastDropLogMs < kDropLogIntervalMs) {
+        return;
+    }
+    const uint64_t bytesPerMs = static_cast<uint64_t>(mSpec.frequency) * mSpec.channels * 2 / 1000;
+    const auto ms = [&](uint64_t bytes) { return static_cast<unsigned long long>(bytes / std::max<uint64_t>(bytesPerMs, 1)); };
+    MocLog::mAudioLog->Warn("Audio playback fell behind: dropped the oldest %llu ms of queued sound (%llu ms in all)",
+                            ms(dropped - mLoggedDropped), ms(dropped));
+    mLoggedDropped = dropped;
+    mLastDropLogMs = std::max<uint64_t>(now, 1);
 }
 
 void MocAudioCapture::Close()
@@ -171,9 +214,12 @@ int MocAudioCapture::DoCapture()
             break;
         }
         if (mPlayback == nullptr) {
-            MocLog::mAudioLog->Error("Failed to put stream data, error %s", "no playback stream");
+            OnPutFailed("no playback stream");
         } else if (!mPlayback->Put(mBuffer, n, error)) {
-            MocLog::mAudioLog->Error("Failed to put stream data, error %s", error.c_str());
+            OnPutFailed(error);
+        } else {
+            EndPutFailures();
+            LogDropped(false);
         }
         for (const auto& [id, consumer] : mConsumers) {
             if (consumer.callback != nullptr) {

@@ -50,6 +50,9 @@ public:
     virtual bool Put(const void* data, int length, std::string& error) = 0;
     // Bytes queued and not yet played.
     virtual uint32_t Queued() const = 0;
+    // Bytes of the oldest queued audio dropped so far to keep the playback
+    // delay bounded (0 for a sink that never drops).
+    virtual uint64_t DroppedBytes() const { return 0; }
 };
 
 namespace MolAudio {

@@ -1,5 +1,8 @@
 #include "audio/MolAudioSdl.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 
 SDL_AudioSpec ToSdl(const MolAudioSpec& spec)
@@ -101,7 +104,10 @@ bool MolSdlAudioSink::Open(const MolAudioSpec& spec, std::string& error)
         error = SDL_GetError();
         return false;
     }
-    mMaxQueued = static_cast<uint32_t>(spec.frequency) * static_cast<uint32_t>(FrameBytes(spec)) * kMaxQueuedMs / 1000;
+    mFrameBytes = static_cast<uint32_t>(FrameBytes(spec));
+    mMaxQueued = static_cast<uint32_t>(spec.frequency) * mFrameBytes * kMaxQueuedMs / 1000;
+    mMaxQueued -= mMaxQueued % mFrameBytes;
+    mRecent.clear();
     return true;
 }
 
@@ -131,14 +137,44 @@ bool MolSdlAudioSink::Put(const void* data, int length, std::string& error)
         error = "the playback device is not open";
         return false;
     }
-    const Uint32 queued = SDL_GetQueuedAudioSize(mDevice);
-    if (mMaxQueued != 0 && queued + static_cast<Uint32>(length) > mMaxQueued) {
-        mDropped += queued;
-        SDL_ClearQueuedAudio(mDevice);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t size = static_cast<uint32_t>(std::max(length, 0));
+    if (mMaxQueued != 0 && size > mMaxQueued) {
+        // A block longer than the bound: only its newest part can be kept.
+        const uint32_t cut = size - mMaxQueued;
+        mDropped += cut;
+        bytes += cut;
+        size = mMaxQueued;
     }
-    if (SDL_QueueAudio(mDevice, data, static_cast<Uint32>(length)) != 0) {
+    // The device lock keeps the playback thread from taking bytes between
+    // measuring the queue and rebuilding it (SDL's locks are recursive).
+    SDL_LockAudioDevice(mDevice);
+    const uint32_t queued = SDL_GetQueuedAudioSize(mDevice);
+    bool ok = true;
+    if (mMaxQueued != 0 && queued + size > mMaxQueued) {
+        // Keep the newest part of the queue that still fits; it is the end of
+        // what was put, so it is rebuilt from the copy.
+        uint32_t keep = std::min(queued, mMaxQueued - size);
+        keep = std::min<uint32_t>(keep - keep % mFrameBytes, static_cast<uint32_t>(mRecent.size()));
+        mDropped += queued - keep;
+        SDL_ClearQueuedAudio(mDevice);
+        if (keep > 0 && SDL_QueueAudio(mDevice, mRecent.data() + (mRecent.size() - keep), keep) != 0) {
+            ok = false;
+        }
+    }
+    if (ok && SDL_QueueAudio(mDevice, bytes, size) != 0) {
+        ok = false;
+    }
+    if (!ok) {
         error = SDL_GetError();
+    }
+    SDL_UnlockAudioDevice(mDevice);
+    if (!ok) {
         return false;
+    }
+    mRecent.insert(mRecent.end(), bytes, bytes + size);
+    if (mMaxQueued != 0 && mRecent.size() > mMaxQueued) {
+        mRecent.erase(mRecent.begin(), mRecent.begin() + static_cast<std::ptrdiff_t>(mRecent.size() - mMaxQueued));
     }
     return true;
 }

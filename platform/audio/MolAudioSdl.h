@@ -6,6 +6,9 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+#include <vector>
+
 class MolSdlAudioSource : public MolAudioSourceI {
 public:
     ~MolSdlAudioSource() override;
@@ -23,8 +26,9 @@ private:
 
 class MolSdlAudioSink : public MolAudioSinkI {
 public:
-    // Playback lags the capture by at most this much; older queued audio is
-    // dropped. Capture and playback run on different clocks, so without a
+    // Playback lags the capture by at most this much; when a Put would pass
+    // it, only the oldest excess of the queue is dropped (whole frames) and
+    // counted. Capture and playback run on different clocks, so without a
     // bound the queue (and the delay the user hears) would grow for ever.
     static constexpr int kMaxQueuedMs = 250;
 
@@ -35,10 +39,14 @@ public:
     void Resume() override;
     bool Put(const void* data, int length, std::string& error) override;
     uint32_t Queued() const override;
-    uint64_t DroppedBytes() const { return mDropped; }
+    uint64_t DroppedBytes() const override { return mDropped; }
 
 private:
     SDL_AudioDeviceID mDevice = 0;
     uint32_t mMaxQueued = 0;
+    uint32_t mFrameBytes = 4;
     uint64_t mDropped = 0;
+    // The last mMaxQueued bytes put, oldest first: SDL's queue cannot be
+    // read back, so a trimmed queue is rebuilt from the end of this copy.
+    std::vector<uint8_t> mRecent;
 };

@@ -8,6 +8,7 @@
 #include "MocAudioCapture.h"
 #include "audio/MolAudioSdl.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -136,8 +137,65 @@ TEST_F(AudioCapture, MissingPlaybackLeavesCaptureFeedingConsumers)
     EXPECT_EQ(response.title, "Open Audio");
     EXPECT_EQ(response.message.rfind("Couldn't create audio playback stream.\nError: ", 0), 0u) << response.message;
     EXPECT_TRUE(capture->IsOpened());
-    ASSERT_TRUE(CaptureUntil(*capture, samples, 4800 * 4));
+    ASSERT_TRUE(CaptureUntil(*capture, samples, 4800 * 4)); // more than two blocks, each failing to play
     EXPECT_TRUE(LogHas("Failed to put stream data, error "));
+    EXPECT_EQ(LogCount("Failed to put stream data"), 1u); // once for the episode
+    capture->Close();
+    const std::string log = Log();
+    const size_t at = log.find("Audio blocks not played: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(std::stoul(log.substr(at + 25)), 3u);
+}
+
+// The playback queue over its bound loses only its oldest excess: what was
+// queued last is still played, in order, and the loss is counted.
+TEST_F(AudioCapture, PlaybackOverItsBoundDropsOnlyTheOldestExcess)
+{
+    InitAudio();
+    MolSdlAudioSink sink;
+    const MolAudioSpec spec{}; // S16LE, 2 channels, 48 kHz
+    std::string error;
+    ASSERT_TRUE(sink.Open(spec, error)) << error;
+    constexpr uint32_t kMs = 48000 * 4 / 1000; // bytes per millisecond
+    // Paused: nothing is played meanwhile. Three 100 ms blocks, values 1, 2, 3.
+    for (uint8_t value = 1; value <= 3; ++value) {
+        const std::vector<uint8_t> block(100 * kMs, value);
+        ASSERT_TRUE(sink.Put(block.data(), static_cast<int>(block.size()), error)) << error;
+    }
+    EXPECT_EQ(sink.Queued(), 250 * kMs);
+    EXPECT_EQ(sink.DroppedBytes(), uint64_t{50} * kMs);
+    // Played: the newest 50 ms of block 1, then blocks 2 and 3 whole.
+    sink.Resume();
+    const std::string file = root + "/playback.raw";
+    std::vector<uint8_t> played;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            played = test_support::ReadBytes(file);
+            const auto first = std::find_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; });
+            return played.end() - first >= static_cast<std::ptrdiff_t>(250 * kMs);
+        },
+        10000));
+    sink.Close();
+    const auto first = std::find_if(played.begin(), played.end(), [](uint8_t b) { return b != 0; });
+    std::vector<uint8_t> expected(50 * kMs, 1);
+    expected.insert(expected.end(), 100 * kMs, 2);
+    expected.insert(expected.end(), 100 * kMs, 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), first));
+}
+
+TEST_F(AudioCapture, ABlockLongerThanTheBoundKeepsItsNewestPart)
+{
+    InitAudio();
+    MolSdlAudioSink sink;
+    std::string error;
+    ASSERT_TRUE(sink.Open(MolAudioSpec{}, error)) << error;
+    constexpr uint32_t kMs = 48000 * 4 / 1000;
+    const std::vector<uint8_t> small(40 * kMs, 7);
+    ASSERT_TRUE(sink.Put(small.data(), static_cast<int>(small.size()), error)) << error;
+    const std::vector<uint8_t> big(300 * kMs, 9);
+    ASSERT_TRUE(sink.Put(big.data(), static_cast<int>(big.size()), error)) << error;
+    EXPECT_EQ(sink.Queued(), 250 * kMs);
+    EXPECT_EQ(sink.DroppedBytes(), uint64_t{90} * kMs); // the 40 ms queued and 50 ms of the block
 }
 
 TEST_F(AudioCapture, SdlRecordingDeviceDeliversWhatItRecords)
