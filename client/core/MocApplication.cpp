@@ -601,7 +601,11 @@ int MocApplication::Run()
             if (g_globals.titleUpdateRequested.exchange(false))
                 MocUi::UpdateWindowTitle();
         }
-        const int waitMs = Pacing::EventWaitMs(MocClock::Now(), MocMainFrame::IsVideoFrameAvailable(), s_nextRefreshTicks);
+        // Only a connected panel takes frames: frames left from a connection
+        // that went (the frozen picture of a reconnection) must not keep the
+        // loop from sleeping.
+        const bool frameWaiting = g_globals.connected && MocMainFrame::IsVideoFrameAvailable();
+        const int waitMs = Pacing::EventWaitMs(MocClock::Now(), frameWaiting, s_nextRefreshTicks);
         if (waitMs > 0)
             SDL_WaitEventTimeout(nullptr, waitMs);
     }
