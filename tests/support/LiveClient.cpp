@@ -33,6 +33,21 @@ using test_support::WaitChild;
 
 namespace {
 
+// The client's windows come and go on their own (start-up recreates the
+// window, a closing client destroys it): a window listed a moment ago may be
+// gone when it is asked about. Xlib's default handler would end the test
+// process for that; such errors only make the look-up fail here. Other errors
+// are still reported.
+int TolerateVanishedWindows(Display* display, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow || event->error_code == BadDrawable)
+        return 0;
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof(text));
+    std::fprintf(stderr, "X error %d (%s), request %d\n", event->error_code, text, event->request_code);
+    return 0;
+}
+
 struct Rgb {
     int r, g, b;
 };
@@ -153,6 +168,7 @@ bool LiveClient::StartServer(std::string* error)
     if (!mServer.Start(error, "1920x1200x24"))
         return false;
     mDisplayName = mServer.DisplayName();
+    XSetErrorHandler(&TolerateVanishedWindows);
     for (int i = 0; i < 100 && !mDisplay; ++i) {
         mDisplay = XOpenDisplay(mDisplayName.c_str());
         if (!mDisplay)
