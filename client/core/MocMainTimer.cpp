@@ -49,8 +49,8 @@ void ReOpenLink()
         return;
     }
     const auto port = MocLumoMsg::GetCommPort();
-    if (!port) {
-        return;
+    if (!port || !g_globals.connected) {
+        return; // disconnected since the time-out was seen: nothing to re-open
     }
     const MocCaptureResponse response = port->ReOpen();
     if (!response.success) {

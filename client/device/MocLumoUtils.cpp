@@ -27,6 +27,7 @@ std::string AppearanceKey(const MocLumoDeviceInfo::CommInfo& port)
 }
 
 constexpr uint32_t kWaitMs = 1500;
+constexpr size_t kProbeBufferSize = 2 * (MoMsg::MaxBodySize + MoMsg::FrameOverhead);
 constexpr uint32_t kStepMs = 5;
 constexpr uint32_t kPingEverySteps = 100;
 
@@ -75,7 +76,9 @@ uint32_t MocLumoUtils::GetLumoIdHash(const std::string& port, uint32_t pacing, u
     }
     const uint16_t waiting = static_cast<uint16_t>(MoMsg::Body::PingType::WaitingInfo);
     const std::vector<uint8_t> ping = RawFrame(MoMsg::Type::Ping, &waiting, sizeof(waiting));
-    MoMsgInBuffer input(1000, "PortDetection");
+    // Room for the longest frame; bytes are read only as far as they fit and
+    // the frames are taken out in between, so nothing is dropped unseen.
+    MoMsgInBuffer input(kProbeBufferSize, "PortDetection");
 
     const uint32_t waitMs = pacing + kWaitMs;
     const uint32_t steps = waitMs / kStepMs;
@@ -89,12 +92,25 @@ uint32_t MocLumoUtils::GetLumoIdHash(const std::string& port, uint32_t pacing, u
             MocLog::mCommPortLog->Debug("Sent request for lumo information");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
-        for (;;) {
-            const int n = probe->Read(bytes, sizeof(bytes));
+        // At most a buffer's worth per step: a port that streams without
+        // pause cannot hold the probe in this loop.
+        for (size_t taken = 0; taken < kProbeBufferSize;) {
+            const size_t room = std::min(input.FreeSpace(), sizeof(bytes));
+            if (room == 0) {
+                break;
+            }
+            const int n = probe->Read(bytes, static_cast<int>(room));
             if (n <= 0) {
                 break;
             }
-            input.Append(bytes, static_cast<size_t>(n));
+            if (!input.Append(bytes, static_cast<size_t>(n))) {
+                MocLog::mCommPortLog->Error("PortDetection: %d bytes from %s did not fit", n, port.c_str());
+                break;
+            }
+            taken += static_cast<size_t>(n);
+            if (input.FreeSpace() == 0) {
+                break; // parse what is there before reading on
+            }
         }
         MoMsg::Head head;
         std::vector<uint8_t> body;

@@ -59,16 +59,26 @@ MocCaptureResponse MocCommPort::Open(const std::string& portName, bool startLink
         MocLog::mCommPortLog->Error("%s", text.c_str());
         return MocCaptureResponse(false, kOpenTitle, text);
     }
-    if (MocSettings::Get().lumo.commHardwareFlowControl) {
-        mSerial.setFlowControl(MolSerialPort::FlowHardware);
+    if (MocSettings::Get().lumo.commHardwareFlowControl && !mSerial.setFlowControl(MolSerialPort::FlowHardware)) {
+        const std::string text = "Failed to set flow control on serial port " + portName + ", " + mSerial.getLastErrorMsg();
+        MocLog::mCommPortLog->Error("%s", text.c_str());
+        CloseLocked();
+        return MocCaptureResponse(false, kOpenTitle, text);
     }
     MocLog::mCommPortLog->Info("The serial port '%s' is opened", portName.c_str());
     if (startLink) {
+        // The reader first: an open link without one would never hear the
+        // device, yet report success.
+        if (!mSerial.connectReadEvent(this)) {
+            const std::string text = "Failed to start reading serial port " + portName + ", " + mSerial.getLastErrorMsg();
+            MocLog::mCommPortLog->Error("%s", text.c_str());
+            CloseLocked();
+            return MocCaptureResponse(false, kOpenTitle, text);
+        }
         MocLumoMsg::ResetTicks();
         MocLumoMsg::StartInfoWaitPeriod();
         const MoMsg::Body::TxFrameFactor factor = g_globals.txFrameFactor.load();
         MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::TxFrameFactor, nullptr, factor);
-        mSerial.connectReadEvent(this);
     }
     return MocCaptureResponse::Success();
 }

@@ -441,6 +441,13 @@ MocLumoMsg::Output::Output() : MoMsgOutBuffer<Output>(kRingSize, "MsgOut") {}
 
 bool MocLumoMsg::Output::PrePushPacket(uint16_t type, size_t bodySize)
 {
+    // The head carries the size in 16 bits and the device takes at most
+    // MaxBodySize: a longer body would be cut or refused there.
+    if (bodySize > MoMsg::MaxBodySize) {
+        MocLog::mCommPortLog->Error("Outbound msg was refused: body of %zu bytes, at most %zu (type %d)", bodySize,
+                                    MoMsg::MaxBodySize, type);
+        return false;
+    }
     MocLumoMsg& engine = Instance();
     const bool shutdown = engine.shutdown.load();
     if (!shutdown && IsPortOpen()) {
@@ -473,6 +480,21 @@ void MocLumoMsg::Output::ThreadProc()
     size_t sent = 0;
     int errorCount = 0;
     uint64_t firstErrorTicks = 0;
+    // One episode of failing writes (an unplug fails every chunk of a full
+    // ring): the device check, its log lines and the disconnect happen once;
+    // the episode ends at the next write that works or when the port closes.
+    uint64_t failedWrites = 0;
+    bool episodeChecked = false;
+    bool episodePresent = false;
+    bool episodeDisconnected = false;
+    auto endEpisode = [&](const char* how) {
+        if (failedWrites != 0) {
+            MocLog::mCommPortLog->Info("%llu writes to Lumo failed, %s", static_cast<unsigned long long>(failedWrites),
+                                       how);
+        }
+        failedWrites = 0;
+        episodeChecked = episodePresent = episodeDisconnected = false;
+    };
 
     while (!engine.shutdown) {
         {
@@ -486,6 +508,7 @@ void MocLumoMsg::Output::ThreadProc()
         if (!port || !port->IsOpened()) {
             Discard();
             chunkSize = sent = 0;
+            endEpisode("the port is closed");
             continue;
         }
         while (!engine.shutdown) {
@@ -500,6 +523,7 @@ void MocLumoMsg::Output::ThreadProc()
             if (!port->IsOpened()) {
                 MocLog::mCommPortLog->Debug("Comm port is closed, discard %ld bytes", pending);
                 chunkSize = sent = 0;
+                endEpisode("the port is closed");
                 break;
             }
             const int result = port->Write(chunk + sent, static_cast<int>(pending));
@@ -508,22 +532,35 @@ void MocLumoMsg::Output::ThreadProc()
                 if (errorCount++ == 0) {
                     firstErrorTicks = now;
                 }
+                ++failedWrites;
                 const MocLumoMsg::Hooks hooks = CurrentHooks();
-                if (hooks.isConnectedLumoPresent && hooks.isConnectedLumoPresent()) {
-                    MocLog::mCommPortLog->Warn("Failed to send data to Lumo, discard %ld bytes, error %d", pending,
-                                               -result);
-                    if (MocUtils::IsSharedUsbDevice() && errorCount > 3 && now - firstErrorTicks >= 4000) {
+                if (!episodeChecked) {
+                    // Listing the devices is slow: once per episode.
+                    episodeChecked = true;
+                    episodePresent = hooks.isConnectedLumoPresent && hooks.isConnectedLumoPresent();
+                    if (episodePresent) {
+                        MocLog::mCommPortLog->Warn("Failed to send data to Lumo, discard %ld bytes, error %d", pending,
+                                                   -result);
+                    }
+                }
+                if (!episodeDisconnected) {
+                    if (!episodePresent) {
+                        episodeDisconnected = true;
+                        MocLog::mSystemLog->Info("The connected Lumo was un-plugged, to disconnect...");
+                        CallHook(hooks.disconnect);
+                    } else if (MocUtils::IsSharedUsbDevice() && errorCount > 3 && now - firstErrorTicks >= 4000) {
                         errorCount = 0;
+                        episodeDisconnected = true;
                         MocLog::mSystemLog->Warn("The Lumo comm port can't send data, to disconnect...");
                         CallHook(hooks.disconnect);
                     }
-                } else {
-                    MocLog::mSystemLog->Info("The connected Lumo was un-plugged, to disconnect...");
-                    CallHook(hooks.disconnect);
                 }
                 chunkSize = sent = 0;
             } else {
                 errorCount = 0;
+                if (result > 0) {
+                    endEpisode("writing works again");
+                }
                 if (result > pending) {
                     MocLog::mCommPortLog->Error("More data (%d) than asked (%d) sent to Lumo", result,
                                                 static_cast<int>(pending));

@@ -400,3 +400,14 @@ TEST_F(Enumeration, AGenericPortIsAskedAgainWhileALumoCameraIsUnclaimed)
     EXPECT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 2));
     EXPECT_EQ(sim->CountOf(lumosim::kTxFrameFactor), 2u);
 }
+
+// A device that sends more than the probe's buffer before its answer: the
+// probe takes in only what fits and parses in between, so the answer is
+// found instead of being dropped with the overflow.
+TEST_F(Enumeration, AProbeFloodedWithNoiseStillFindsTheAnswer)
+{
+    lumosim::Options options = SimOptions(0xBBBBull, 0);
+    options.faults.garbageBytes = 1500; // before every frame
+    StartSim(options);
+    EXPECT_TRUE(ScanUntilStatus(MocLumoDeviceInfo::OneDetected, 2));
+}

@@ -7,6 +7,9 @@
 #include "MocVersion.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using linktest::LinkFixture;
 using linktest::WaitUntil;
@@ -323,4 +326,33 @@ TEST_F(LinkFixture, DeviceStateIsLoggedOnChangeWithTemperatureRateLimit)
     send(0x04, 43); // two degrees
     EXPECT_EQ(lines(), 4);
     EXPECT_TRUE(MocUtils::IsUsbBootMode());
+}
+
+// An open whose read thread cannot start fails as a whole: no open port
+// that would never hear the device. The descriptor table is limited so that
+// the port's node still opens but the reader's wake-up descriptor cannot.
+TEST_F(LinkFixture, OpenFailsWhenTheReaderCannotStart)
+{
+    StartLink({}, false);
+    const std::string path = sim->PortPath();
+    port->Close();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ::close(probe); // the lowest free descriptor: the port's node gets it
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto other = MocCommPortI::CreateInstance();
+    const MocCaptureResponse response = other->Open(path, true);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(response.success);
+    EXPECT_EQ(response.message.rfind("Failed to start reading serial port " + path, 0), 0u) << response.message;
+    EXPECT_FALSE(other->IsOpened());
+    // The node is free again: a later open works.
+    EXPECT_TRUE(other->Open(path, true).success);
+    other->Close();
 }

@@ -12,6 +12,8 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 
@@ -291,4 +293,108 @@ TEST_F(EngineUnit, TimerEndsWhenExitIsRequested)
     g_globals.exitRequested = false;
     timer.Stop();
     SDL_QuitSubSystem(SDL_INIT_TIMER);
+}
+
+// ---------------------------------------------------------------- body limits
+
+namespace {
+
+struct BodyCase {
+    const char* name;
+    size_t size;
+    bool queued;
+};
+
+class BodyLimit : public EngineUnit, public ::testing::WithParamInterface<BodyCase> {};
+
+} // namespace
+
+TEST_P(BodyLimit, BodiesOverTheDevicesLimitAreRefused)
+{
+    const BodyCase& c = GetParam();
+    const std::vector<uint8_t> body(c.size, 0x5A);
+    EXPECT_EQ(MocLumoMsg::GetOutput().PushPacketWithBuffer(MoMsg::Type::TextBatch, nullptr, body.size(), body.data()),
+              c.queued);
+    // A sync frame behind it: everything queued before has been written.
+    ASSERT_TRUE(MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Ping));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto frames = port->Frames();
+        return !frames.empty() && frames.back().type == static_cast<uint16_t>(MoMsg::Type::Ping);
+    }));
+    const auto frames = port->Frames();
+    ASSERT_EQ(frames.size(), c.queued ? 2u : 1u);
+    if (c.queued) {
+        EXPECT_EQ(frames[0].body, body);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BodyLimit,
+                         ::testing::Values(BodyCase{"Largest", MoMsg::MaxBodySize, true},
+                                           BodyCase{"OneOver", MoMsg::MaxBodySize + 1, false},
+                                           BodyCase{"Over16Bits", 65536, false},
+                                           BodyCase{"CutTo16BitsWouldBeSmall", 65536 + 40, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- failing writes
+
+namespace {
+
+// A port that stays open while its writes fail (a device unplugged under an
+// open descriptor) until told to work again.
+class FailingPort : public RecordingPort {
+public:
+    int Write(const uint8_t* buffer, int length) override
+    {
+        if (failing) {
+            ++failedWrites;
+            return -EIO;
+        }
+        return RecordingPort::Write(buffer, length);
+    }
+    std::atomic<bool> failing{true};
+    std::atomic<int> failedWrites{0};
+};
+
+} // namespace
+
+TEST_F(EngineUnit, AnEpisodeOfFailedWritesChecksAndDisconnectsOnce)
+{
+    auto failing = std::make_shared<FailingPort>();
+    MocLumoMsg::SetCommPort(failing);
+    std::atomic<int> presenceChecks{0};
+    std::atomic<int> disconnects{0};
+    struct HooksReset {
+        ~HooksReset() { MocLumoMsg::SetHooks({}); }
+    } hooksReset; // before the counters the hooks use go
+    MocLumoMsg::Hooks hooks;
+    hooks.isConnectedLumoPresent = [&] {
+        ++presenceChecks;
+        return false; // unplugged
+    };
+    hooks.disconnect = [&] { ++disconnects; };
+    MocLumoMsg::SetHooks(hooks);
+
+    // A full ring's worth in small: 40 frames of 40 bytes, 50 failing chunks.
+    const std::vector<uint8_t> body(24, 0x61);
+    auto pushAndDrain = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(MocLumoMsg::GetOutput().PushPacketWithBuffer(MoMsg::Type::TextBatch, nullptr, body.size(),
+                                                                     body.data()));
+        }
+        ASSERT_TRUE(WaitUntil([] { return MocLumoMsg::GetOutput().IsEmpty(); }));
+    };
+    pushAndDrain(40);
+    ASSERT_TRUE(WaitUntil([&] { return failing->failedWrites.load() >= 50; }));
+    EXPECT_EQ(presenceChecks.load(), 1);
+    EXPECT_EQ(disconnects.load(), 1);
+
+    // Writing works again: the episode ends; a new failure is a new episode.
+    failing->failing = false;
+    pushAndDrain(1);
+    ASSERT_TRUE(WaitUntil([&] { return failing->ByteCount() == 40; }));
+    failing->failing = true;
+    pushAndDrain(2);
+    ASSERT_TRUE(WaitUntil([&] { return failing->failedWrites.load() >= 50 + 3; }));
+    EXPECT_EQ(presenceChecks.load(), 2);
+    EXPECT_EQ(disconnects.load(), 2);
 }
