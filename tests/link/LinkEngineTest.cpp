@@ -7,6 +7,10 @@
 #include "MocVersion.h"
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -355,4 +359,77 @@ TEST_F(LinkFixture, OpenFailsWhenTheReaderCannotStart)
     // The node is free again: a later open works.
     EXPECT_TRUE(other->Open(path, true).success);
     other->Close();
+}
+
+namespace {
+
+// The link port with its writes counted: a check made while started >
+// finished ran during one write call.
+class CountingPort : public MocCommPortI {
+public:
+    explicit CountingPort(std::unique_ptr<MocCommPortI> inner) : mInner(std::move(inner)) {}
+    MocCaptureResponse Open(const std::string& name, bool startLink) override { return mInner->Open(name, startLink); }
+    void Close() override { mInner->Close(); }
+    MocCaptureResponse ReOpen() override { return mInner->ReOpen(); }
+    bool IsOpened() override { return mInner->IsOpened(); }
+    bool ReadByte(uint8_t& byte) override { return mInner->ReadByte(byte); }
+    int Read(uint8_t* buffer, int length) override { return mInner->Read(buffer, length); }
+    int Write(const uint8_t* buffer, int length) override
+    {
+        ++started;
+        const int result = mInner->Write(buffer, length);
+        if (result == 0) ++fullWaits;
+        ++finished;
+        return result;
+    }
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> fullWaits{0};
+
+private:
+    std::unique_ptr<MocCommPortI> mInner;
+};
+
+} // namespace
+
+// A device that stops draining (the far end of a pseudo-terminal that is
+// never read), with the default hardware flow control on: pushing a report
+// must not wait for the output thread's wait for room.
+TEST_F(LinkFixture, PushesStayPromptWhileTheDeviceStopsDraining)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    auto counting = std::make_shared<CountingPort>(MocCommPortI::CreateInstance());
+    ASSERT_TRUE(counting->Open(slave, false).success);
+    MocLumoMsg::SetCommPort(counting);
+
+    const std::vector<uint8_t> body(1000, 0x42);
+    ASSERT_TRUE(WaitUntil([&] {
+        MocLumoMsg::GetOutput().PushPacketWithBuffer(MoMsg::Type::TextBatch, nullptr, body.size(), body.data());
+        return counting->fullWaits.load() >= 1;
+    }));
+    // Rounds of a pushed key report, each begun during a write call; a round
+    // in which that call ended had to wait for it.
+    constexpr int kRounds = 20;
+    int waitedRounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + (round * 7) % 40)); // somewhere in a wait
+        ASSERT_TRUE(WaitUntil([&] { return counting->started.load() > counting->finished.load(); }));
+        const int call = counting->finished.load();
+        // A key press and its release, and the open check a drawn frame makes.
+        const MoMsg::Body::Keyboard report{};
+        (void)MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Keyboard, nullptr, report); // the ring may be full
+        (void)MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Keyboard, nullptr, report);
+        EXPECT_TRUE(MocLumoMsg::IsPortOpen());
+        if (counting->finished.load() != call) {
+            ++waitedRounds;
+        }
+    }
+    EXPECT_LE(waitedRounds, 2) << waitedRounds << " of " << kRounds << " rounds waited for the output thread";
+    MocLumoMsg::SetCommPort(nullptr);
+    counting->Close();
+    ::close(master);
 }
