@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "renderer: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_RendererInfo info {};
+    SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer, &info);
     std::printf("video driver %s, renderer %s, %d frames per case, frame 1920 x 1080 YUY2\n\n",
                 SDL_GetCurrentVideoDriver(), info.name, frames);
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
         int w, h;
     };
     std::vector<Figures> scaled;
-    for (const Target t : {Target {1280, 720}, Target {1000, 562}}) {
+    for (const Target t : {Target{1280, 720}, Target{1000, 562}}) {
         std::vector<uint8_t> out(static_cast<size_t>(t.w) * t.h * 4);
         const Figures f = Measure(frames, [&] {
             MolVideoTool::ScaleImageLinear(w, h, SDL_PIXELFORMAT_XRGB8888, xrgb.data(), w * 4, t.w, t.h, out.data(),
@@ -136,9 +136,8 @@ int main(int argc, char** argv)
 
     // Texture updates, full size and at the scaled size.
     std::vector<Figures> texture;
-    for (const Target t : {Target {1920, 1080}, Target {1280, 720}}) {
-        SDL_Texture* tex =
-            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, t.w, t.h);
+    for (const Target t : {Target{1920, 1080}, Target{1280, 720}}) {
+        SDL_Texture* tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, t.w, t.h);
         if (!tex) {
             std::fprintf(stderr, "texture: %s\n", SDL_GetError());
             return 1;
@@ -160,7 +159,7 @@ int main(int argc, char** argv)
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         std::sort(ms.begin(), ms.end());
-        const Figures update {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+        const Figures update{ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
         const std::string name = "texture update " + std::to_string(t.w) + " x " + std::to_string(t.h);
         Print(name.c_str(), update, "main");
         texture.push_back(update);

@@ -88,8 +88,8 @@ bool IsInputForTarget()
 {
     // Nothing goes to a target while the connection moves to another device.
     return g_globals.connected && !MocLumoDevice::IsSwitching() && MocSettings::Get().hidCapture.enabled &&
-           !g_globals.menuOpen &&
-           !g_globals.debugImGuiDemoWindow && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+           !g_globals.menuOpen && !g_globals.debugImGuiDemoWindow &&
+           !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
 } // namespace
@@ -178,7 +178,7 @@ SDL_Renderer* CreateRenderer(SDL_Window* window)
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
     std::string why = userChose ? std::string("chosen in SDL_RENDER_DRIVER=") + requested : "SDL's first choice";
     if (renderer && !userChose) {
-        SDL_RendererInfo info {};
+        SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer, &info);
         const std::string gl = std::strncmp(info.name, "opengl", 6) == 0 ? CurrentGlRenderer() : "";
         if (MocApplication::IsSoftwareGl(info.name, info.flags, gl.c_str()) && !(info.flags & SDL_RENDERER_SOFTWARE)) {
@@ -189,7 +189,8 @@ SDL_Renderer* CreateRenderer(SDL_Window* window)
             if (!SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION))
                 SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-            why = "OpenGL " + std::string(info.name) + " renders in software (" + gl + "), the software renderer is faster";
+            why = "OpenGL " + std::string(info.name) + " renders in software (" + gl +
+                  "), the software renderer is faster";
             if (!renderer) {
                 MocLog::mApplicationLog->Warn("Software renderer unavailable (%s), back to OpenGL", SDL_GetError());
                 renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
@@ -202,7 +203,7 @@ SDL_Renderer* CreateRenderer(SDL_Window* window)
         why = "no accelerated renderer";
     }
     if (renderer) {
-        SDL_RendererInfo info {};
+        SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer, &info);
         MocLog::mApplicationLog->Info("Using renderer %s: %s", info.name, why.c_str());
     }
@@ -323,8 +324,8 @@ bool MocApplication::CreateMainWindow()
     const int height = std::max(appearance.mainWindowHeight, 300);
 
     uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    SDL_Window* window =
-        SDL_CreateWindow("Morvalen Lumo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    SDL_Window* window = SDL_CreateWindow("Morvalen Lumo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                          height, flags);
     if (!window) {
         // A display without OpenGL still gets a window drawn by the software renderer.
         MocLog::mApplicationLog->Warn("OpenGL window unavailable (%s), using a plain window", SDL_GetError());
@@ -429,9 +430,9 @@ void MocApplication::ServiceRequests()
     if (g_lumoHidGlobals.sharpnessRequest.exchange(false))
         MocLumoHidPort::SetVideoSharpnesFilter("", lumo.videoEnableSharpnessFilter);
     if (g_lumoHidGlobals.videoControlRequest.exchange(false))
-        MocLumoHidPort::SetVideoControl("", static_cast<uint8_t>(lumo.videoBrightness),
-                                        static_cast<uint8_t>(lumo.videoContrast),
-                                        static_cast<uint8_t>(lumo.videoSaturation), static_cast<uint8_t>(lumo.videoHue));
+        MocLumoHidPort::SetVideoControl(
+            "", static_cast<uint8_t>(lumo.videoBrightness), static_cast<uint8_t>(lumo.videoContrast),
+            static_cast<uint8_t>(lumo.videoSaturation), static_cast<uint8_t>(lumo.videoHue));
     // Connect and disconnect asked for by other threads run here.
     MocLumoDevice::ServiceRequests();
 }
@@ -447,12 +448,11 @@ void MocApplication::RecordFrameTime(uint64_t startTicks)
     stats.maximum = std::max(stats.maximum, span);
     stats.total += span;
     if (++stats.count > stats.limit) {
-        MocLog::mVideoLog->Debug("Frame timespan (ms): min %llu, max %llu, average %llu",
-                                 static_cast<unsigned long long>(stats.minimum),
-                                 static_cast<unsigned long long>(stats.maximum),
-                                 static_cast<unsigned long long>(stats.total / stats.count));
+        MocLog::mVideoLog->Debug(
+            "Frame timespan (ms): min %llu, max %llu, average %llu", static_cast<unsigned long long>(stats.minimum),
+            static_cast<unsigned long long>(stats.maximum), static_cast<unsigned long long>(stats.total / stats.count));
         const int rate = std::max(MocSettings::Get().lumo.videoRefreshRate, 1);
-        stats = FrameStats {};
+        stats = FrameStats{};
         stats.limit = static_cast<uint64_t>(rate) * 10;
     }
 }
@@ -493,8 +493,9 @@ void MocApplication::RefreshWindows()
 
     if (!s_firstFramePresented) {
         s_firstFramePresented = true;
-        MocLog::mApplicationLog->Info("First frame presented %llu ms after process start",
-                                      static_cast<unsigned long long>(MocStartupClock::MillisecondsSinceProcessStart()));
+        MocLog::mApplicationLog->Info(
+            "First frame presented %llu ms after process start",
+            static_cast<unsigned long long>(MocStartupClock::MillisecondsSinceProcessStart()));
     }
     RecordFrameTime(startTicks);
 }

@@ -134,8 +134,7 @@ void MocAudioCapture::OnPutFailed(const std::string& error)
 {
     // Once per episode: without playback every block fails the same way.
     if (mPutFailures++ == 0) {
-        MocLog::mAudioLog->Error("Failed to put stream data, error %s (further failures are counted)",
-                                 error.c_str());
+        MocLog::mAudioLog->Error("Failed to put stream data, error %s (further failures are counted)", error.c_str());
     }
 }
 
@@ -158,7 +157,9 @@ void MocAudioCapture::LogDropped(bool final)
         return;
     }
     const uint64_t bytesPerMs = static_cast<uint64_t>(mSpec.frequency) * mSpec.channels * 2 / 1000;
-    const auto ms = [&](uint64_t bytes) { return static_cast<unsigned long long>(bytes / std::max<uint64_t>(bytesPerMs, 1)); };
+    const auto ms = [&](uint64_t bytes) {
+        return static_cast<unsigned long long>(bytes / std::max<uint64_t>(bytesPerMs, 1));
+    };
     MocLog::mAudioLog->Warn("Audio playback fell behind: dropped the oldest %llu ms of queued sound (%llu ms in all)",
                             ms(dropped - mLoggedDropped), ms(dropped));
     mLoggedDropped = dropped;

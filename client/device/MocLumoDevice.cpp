@@ -43,8 +43,8 @@ void CallHook(const std::function<void(Args...)>& hook, Args... args)
     }
 }
 
-constexpr uint64_t kIdlePeriodNs = 100000000;  // capture turns while idle: every 1/6 of this
-constexpr uint64_t kTurnWorkNs = 1750000;      // charged per turn for the turn's own work
+constexpr uint64_t kIdlePeriodNs = 100000000; // capture turns while idle: every 1/6 of this
+constexpr uint64_t kTurnWorkNs = 1750000;     // charged per turn for the turn's own work
 constexpr int kStopTurnAttempts = 100;
 constexpr int kStopTurnPauseMs = 2;
 constexpr int kReconnectPauseMs = 3000;
@@ -91,8 +91,8 @@ thread_local bool t_switchWorker = false;
 std::atomic<bool> s_switching{false};
 std::thread s_switchThread; // started and joined on the main thread
 std::mutex s_switchMutex;
-std::string s_switchTarget;                       // under s_switchMutex
-std::vector<std::function<void()>> s_mainHooks;   // under s_switchMutex: hook calls the main thread owes
+std::string s_switchTarget;                     // under s_switchMutex
+std::vector<std::function<void()>> s_mainHooks; // under s_switchMutex: hook calls the main thread owes
 
 bool IsMainThread()
 {
@@ -157,9 +157,12 @@ bool VideoOpen()
 
 void CloseAll()
 {
-    if (const auto port = MocLumoMsg::GetCommPort()) port->Close();
-    if (s_device.audioCapture) s_device.audioCapture->Close();
-    if (s_device.videoCapture) s_device.videoCapture->Close();
+    if (const auto port = MocLumoMsg::GetCommPort())
+        port->Close();
+    if (s_device.audioCapture)
+        s_device.audioCapture->Close();
+    if (s_device.videoCapture)
+        s_device.videoCapture->Close();
 }
 
 void CaptureThreadProc()
@@ -168,9 +171,9 @@ void CaptureThreadProc()
         const auto t0 = std::chrono::steady_clock::now();
         uint32_t expected = TurnsAllowed;
         if (s_device.captureState.compare_exchange_strong(expected, TurnRunning)) {
-            if (s_device.audioCapture) s_device.audioCapture->DoCapture();
-            const int video =
-                s_device.videoCapture ? s_device.videoCapture->DoCapture() : MocVideoCaptureI::NotOpened;
+            if (s_device.audioCapture)
+                s_device.audioCapture->DoCapture();
+            const int video = s_device.videoCapture ? s_device.videoCapture->DoCapture() : MocVideoCaptureI::NotOpened;
             if (video == MocVideoCaptureI::NotOpened || video == MocVideoCaptureI::DeviceGone) {
                 s_device.captureState = Idle;
                 MocLumoDevice::Disconnect();
@@ -226,9 +229,9 @@ void SetUpVideoInput(const std::string& idText)
     }
     if (av.major == 1 && av.minor >= 9) {
         MocLumoHidPort::SetVideoSharpnesFilter(idText, lumo.videoEnableSharpnessFilter);
-        MocLumoHidPort::SetVideoControl(idText, static_cast<uint8_t>(lumo.videoBrightness),
-                                        static_cast<uint8_t>(lumo.videoContrast),
-                                        static_cast<uint8_t>(lumo.videoSaturation), static_cast<uint8_t>(lumo.videoHue));
+        MocLumoHidPort::SetVideoControl(
+            idText, static_cast<uint8_t>(lumo.videoBrightness), static_cast<uint8_t>(lumo.videoContrast),
+            static_cast<uint8_t>(lumo.videoSaturation), static_cast<uint8_t>(lumo.videoHue));
     }
 }
 
@@ -412,8 +415,9 @@ bool MocLumoDevice::Connect()
             MocLumoMsg::ShowTextBox("Connect to Lumo", "No Lumo is plugged in");
         } else if (list->size() >= 2) {
             const bool switcher = MocSettings::Get().toolbar.showDeviceSwitcher;
-            MocLumoMsg::ShowTextBox("Connect Lumo", std::string("Multiple Lumos are plugged in, please choose one from ") +
-                                                        (switcher ? "Toolbar" : "Settings dialog"));
+            MocLumoMsg::ShowTextBox("Connect Lumo",
+                                    std::string("Multiple Lumos are plugged in, please choose one from ") +
+                                        (switcher ? "Toolbar" : "Settings dialog"));
         }
         return false;
     }
@@ -425,8 +429,8 @@ bool MocLumoDevice::Connect()
     std::lock_guard lock(s_device.mutex);
     MocCaptureResponse failure = MocCaptureResponse::Success();
     const std::shared_ptr<MocCommPortI> link = MocLumoMsg::GetCommPort();
-    const MocCaptureResponse port =
-        link ? link->Open(chosen.port, true) : MocCaptureResponse(false, "Open Serial Port", "No port supplied.");
+    const MocCaptureResponse port = link ? link->Open(chosen.port, true)
+                                         : MocCaptureResponse(false, "Open Serial Port", "No port supplied.");
     if (!port.success) {
         failure = port;
     } else {
@@ -521,9 +525,11 @@ void MocLumoDevice::Disconnect()
     }
     SetConnectedLumo(LumoInfo{});
 
-    if (s_device.audioCapture) s_device.audioCapture->Close();
+    if (s_device.audioCapture)
+        s_device.audioCapture->Close();
     s_captureSession.fetch_add(1); // the turns have stopped: the old camera delivers no more frames
-    if (s_device.videoCapture) s_device.videoCapture->Close();
+    if (s_device.videoCapture)
+        s_device.videoCapture->Close();
     if (const auto port = MocLumoMsg::GetCommPort()) {
         // The port closes last; what is queued (the two Disconnect messages)
         // gets out first.
@@ -565,8 +571,8 @@ void MocLumoDevice::ReconnectVideo()
     s_captureSession.fetch_add(1); // the capture thread is stopped
     const std::string idText = GetConnectedLumo().idText;
     video->Open(idText);
-    MocLog::mVideoLog->Info("Capture session %llu: camera of %s", static_cast<unsigned long long>(s_captureSession.load()),
-                            idText.c_str());
+    MocLog::mVideoLog->Info("Capture session %llu: camera of %s",
+                            static_cast<unsigned long long>(s_captureSession.load()), idText.c_str());
     {
         std::lock_guard lock(s_device.instanceMutex);
         s_device.videoCapture = std::move(video);

@@ -66,7 +66,8 @@ std::string Join(const std::vector<std::string>& items)
 {
     std::string text;
     for (const std::string& item : items) {
-        if (!text.empty()) text += ", ";
+        if (!text.empty())
+            text += ", ";
         text += item;
     }
     return text;
@@ -85,9 +86,11 @@ std::string PortsText(const std::vector<CommInfo>& ports)
 
 bool SamePorts(const std::vector<CommInfo>& a, const std::vector<CommInfo>& b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].port != b[i].port || a[i].location != b[i].location || a[i].idHash != b[i].idHash) return false;
+        if (a[i].port != b[i].port || a[i].location != b[i].location || a[i].idHash != b[i].idHash)
+            return false;
     }
     return true;
 }
@@ -282,7 +285,8 @@ void MocLumoDeviceInfo::Finalize()
         std::lock_guard lock(s_mutex);
         thread = std::move(s_scanThread);
     }
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+        thread.join();
 }
 
 bool MocLumoDeviceInfo::IsScanning()
@@ -301,7 +305,8 @@ void MocLumoDeviceInfo::ScanDevice()
         std::lock_guard lock(s_mutex);
         previous = std::move(s_scanThread);
     }
-    if (previous.joinable()) previous.join();
+    if (previous.joinable())
+        previous.join();
     std::thread scan([] {
         ScanDeviceProc();
         s_scanning = false;
@@ -314,8 +319,8 @@ std::vector<CommInfo> MocLumoDeviceInfo::GetLumoCommDevices()
 {
     std::vector<CommInfo> ports;
     for (const MocRawUsbDevice::CH34x& candidate : MocRawUsbDevice::ScanCh34x()) {
-        ports.push_back(CommInfo{candidate.port, candidate.location, 0, candidate.serialId.empty(),
-                                 candidate.usbIdentity});
+        ports.push_back(
+            CommInfo{candidate.port, candidate.location, 0, candidate.serialId.empty(), candidate.usbIdentity});
     }
     return ports;
 }
@@ -426,7 +431,8 @@ MocLumoHidPort::VideoStatus MocLumoDeviceInfo::GetVideoStatus()
     return s_videoStatus;
 }
 
-bool MocLumoDeviceInfo::GetSelectedLumo(std::vector<LumoInfo> list, const std::function<void(const LumoInfo&)>& callback)
+bool MocLumoDeviceInfo::GetSelectedLumo(std::vector<LumoInfo> list,
+                                        const std::function<void(const LumoInfo&)>& callback)
 {
     if (list.empty()) {
         list = *GetLumoInfoList();

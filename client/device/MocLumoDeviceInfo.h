@@ -45,21 +45,21 @@ public:
 
     // One complete device.
     struct LumoInfo {
-        uint32_t id = 0;      // the first 8 characters of idText as hexadecimal
-        std::string name;     // "Lumo " + idText
+        uint32_t id = 0;  // the first 8 characters of idText as hexadecimal
+        std::string name; // "Lumo " + idText
         std::string port;
         std::string location;
-        std::string idText;   // the identifier of the camera and audio names; the device's persistent key
+        std::string idText; // the identifier of the camera and audio names; the device's persistent key
     };
 
     enum Status : int32_t {
         NotDetected = 0,
         OneDetected = 1,
         MultipleDetected = 2,
-        NoCamera = 3,             // a serial port but no camera for 7 scans in a row
-        NoCameraPermission = 4,   // the camera could not be opened for lack of permission
+        NoCamera = 3,                // a serial port but no camera for 7 scans in a row
+        NoCameraPermission = 4,      // the camera could not be opened for lack of permission
         MaybeNoCameraPermission = 5, // a Lumo camera is listed but could not be opened to check it
-        Resetting = 6,            // the audio and camera layers are being reset
+        Resetting = 6,               // the audio and camera layers are being reset
     };
     // The text the main frame shows for a status ("" outside 0..6).
     static const char* StatusText(int32_t status);

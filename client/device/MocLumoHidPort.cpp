@@ -18,8 +18,7 @@ std::string OrConnected(const std::string& idText)
 }
 
 // Opens, exchanges one request, closes.
-bool Operation(const std::string& idText, const uint8_t request[kReportSize], uint8_t answer[kReportSize],
-               bool& found)
+bool Operation(const std::string& idText, const uint8_t request[kReportSize], uint8_t answer[kReportSize], bool& found)
 {
     MocLumoHidDevice device;
     found = device.Open(idText);
@@ -103,8 +102,7 @@ bool MocLumoHidDevice::Open(const std::string& idText)
         device = std::move(candidate);
         if (Exchange(request, answer)) {
             const uint32_t identifier = static_cast<uint32_t>(answer[3]) | static_cast<uint32_t>(answer[4]) << 8 |
-                                        static_cast<uint32_t>(answer[5]) << 16 |
-                                        static_cast<uint32_t>(answer[6]) << 24;
+                                        static_cast<uint32_t>(answer[5]) << 16 | static_cast<uint32_t>(answer[6]) << 24;
             if (identifier == wanted) {
                 return true;
             }

@@ -36,7 +36,8 @@ bool MocRawUsbDevice::ParseCh343Name(const std::string& name, std::string& seria
         return false;
     }
     for (size_t i = 0; i < 7; ++i) {
-        if (!IsUpper(rest[i])) return false;
+        if (!IsUpper(rest[i]))
+            return false;
     }
     size_t i = 7;
     while (i < rest.size() && i < 10 && IsUpperOrDigit(rest[i])) {

@@ -11,9 +11,9 @@
 class MocRawUsbDevice {
 public:
     struct CH34x {
-        std::string port;     // the node to open: /dev/ttyUSB0, /dev/ttyACM0 (under the device root)
-        std::string serialId; // CH343 only: the serial identifier of the by-id name
-        std::string location; // where it sits on the USB tree (USB device folder or by-path name)
+        std::string port;        // the node to open: /dev/ttyUSB0, /dev/ttyACM0 (under the device root)
+        std::string serialId;    // CH343 only: the serial identifier of the by-id name
+        std::string location;    // where it sits on the USB tree (USB device folder or by-path name)
         std::string usbIdentity; // CH340 only: "<busnum>:<devnum>", new on every plug; "" when unknown
     };
 

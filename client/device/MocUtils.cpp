@@ -34,13 +34,34 @@ void SendTargetConfig(uint8_t deviceType, uint8_t value)
     MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::TargetConfig, nullptr, body);
 }
 
-void ConfigUSB(bool enable) { SendTargetConfig(MoMsg::Body::TargetConfig::USB, enable ? 1 : 0); }
-void ConfigMSC(bool enable) { SendTargetConfig(MoMsg::Body::TargetConfig::MSC, enable ? 1 : 0); }
-void ConfigCDC(bool enable) { SendTargetConfig(MoMsg::Body::TargetConfig::CDC, enable ? 1 : 0); }
-void ConfigVGAUSB2In1(bool enable) { SendTargetConfig(MoMsg::Body::TargetConfig::VGAUSB2In1, enable ? 1 : 0); }
-void ConfigPS2(bool enable) { SendTargetConfig(MoMsg::Body::TargetConfig::PS2, enable ? 1 : 0); }
-void ConfigBootMouse(bool enable) { SendTargetConfig(MoMsg::Body::TargetConfig::BootMouse, enable ? 1 : 0); }
-void ConfigUsbVID(uint8_t value) { SendTargetConfig(MoMsg::Body::TargetConfig::UsbVID, value); }
+void ConfigUSB(bool enable)
+{
+    SendTargetConfig(MoMsg::Body::TargetConfig::USB, enable ? 1 : 0);
+}
+void ConfigMSC(bool enable)
+{
+    SendTargetConfig(MoMsg::Body::TargetConfig::MSC, enable ? 1 : 0);
+}
+void ConfigCDC(bool enable)
+{
+    SendTargetConfig(MoMsg::Body::TargetConfig::CDC, enable ? 1 : 0);
+}
+void ConfigVGAUSB2In1(bool enable)
+{
+    SendTargetConfig(MoMsg::Body::TargetConfig::VGAUSB2In1, enable ? 1 : 0);
+}
+void ConfigPS2(bool enable)
+{
+    SendTargetConfig(MoMsg::Body::TargetConfig::PS2, enable ? 1 : 0);
+}
+void ConfigBootMouse(bool enable)
+{
+    SendTargetConfig(MoMsg::Body::TargetConfig::BootMouse, enable ? 1 : 0);
+}
+void ConfigUsbVID(uint8_t value)
+{
+    SendTargetConfig(MoMsg::Body::TargetConfig::UsbVID, value);
+}
 
 void CheckConfigUsbVID()
 {

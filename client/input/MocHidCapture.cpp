@@ -134,9 +134,12 @@ uint8_t MouseButtonBit(uint8_t sdlButton)
 uint8_t HidButtonsFromSdlState(uint32_t state)
 {
     uint8_t buttons = 0;
-    if (state & SDL_BUTTON_LMASK) buttons |= 0x01;
-    if (state & SDL_BUTTON_RMASK) buttons |= 0x02;
-    if (state & SDL_BUTTON_MMASK) buttons |= 0x04;
+    if (state & SDL_BUTTON_LMASK)
+        buttons |= 0x01;
+    if (state & SDL_BUTTON_RMASK)
+        buttons |= 0x02;
+    if (state & SDL_BUTTON_MMASK)
+        buttons |= 0x04;
     return buttons;
 }
 
@@ -190,8 +193,8 @@ MoMsg::Body::AbsMouse AbsReportFor(int x, int y, uint32_t buttonState)
     const bool drawn = picture.width > 0.0f && picture.height > 0.0f;
     MoMsg::Body::AbsMouse report;
     report.buttons = HidButtonsFromSdlState(buttonState);
-    MocHidCapture::MapToPicture(static_cast<float>(x), static_cast<float>(y), drawn ? picture : g_globals.videoPanelRect,
-                                report.x, report.y);
+    MocHidCapture::MapToPicture(static_cast<float>(x), static_cast<float>(y),
+                                drawn ? picture : g_globals.videoPanelRect, report.x, report.y);
     return report;
 }
 
@@ -458,9 +461,9 @@ void MocHidCapture::StartCapture()
     MocLog::mKeyboardLog->Info("HID capture started");
     const MocSettings::Hotkey* release = FindHotkey(MocSettings::Hotkey::ReleaseCapture);
     const std::string keys = release ? MocUi::Keys::GetHotkeyKeyStrokes(*release) : std::string();
-    ImGui::InsertNotification(ImGuiToast(
-        ImGuiToastType::Info, 3000, "Keyboard/Mouse capture started.\nPress <%s> to release keyboard/mouse.",
-        keys.c_str()));
+    ImGui::InsertNotification(ImGuiToast(ImGuiToastType::Info, 3000,
+                                         "Keyboard/Mouse capture started.\nPress <%s> to release keyboard/mouse.",
+                                         keys.c_str()));
 }
 
 void MocHidCapture::StopCapture()
@@ -478,8 +481,8 @@ void MocHidCapture::StopCapture()
 void MocHidCapture::ReleaseAll(const char* reason)
 {
     auto& keyboard = Keyboard::mKeyboard;
-    const bool keysHeld = keyboard.modifiers != 0 ||
-                          std::any_of(std::begin(keyboard.keys), std::end(keyboard.keys), [](uint8_t k) { return k != 0; });
+    const bool keysHeld = keyboard.modifiers != 0 || std::any_of(std::begin(keyboard.keys), std::end(keyboard.keys),
+                                                                 [](uint8_t k) { return k != 0; });
     const bool buttonsHeld = Mouse::mMouse.buttons != 0;
     // A position still waiting for its interval carries the buttons SDL saw
     // with it; sent after this release it would press them again.
@@ -503,8 +506,7 @@ void MocHidCapture::OnFocusLost()
     ReleaseAll("focus lost");
 }
 
-void MocHidCapture::MapToPicture(float x, float y, const MocGlobals::PanelRect& picture, uint16_t& outX,
-                                 uint16_t& outY)
+void MocHidCapture::MapToPicture(float x, float y, const MocGlobals::PanelRect& picture, uint16_t& outX, uint16_t& outY)
 {
     auto scale = [](float position, float origin, float size) -> uint16_t {
         if (size <= 0.0f)
@@ -553,7 +555,8 @@ void MocHidCapture::SendHotkey(const MocSettings::Hotkey& hotkey)
         uint8_t flag;
         uint8_t bit;
         uint8_t usage;
-    } parts[] = {{hotkey.ctrl, 0x01, 0xE0}, {hotkey.shift, 0x02, 0xE1}, {hotkey.alt, 0x04, 0xE2}, {hotkey.gui, 0x08, 0xE3}};
+    } parts[] = {
+        {hotkey.ctrl, 0x01, 0xE0}, {hotkey.shift, 0x02, 0xE1}, {hotkey.alt, 0x04, 0xE2}, {hotkey.gui, 0x08, 0xE3}};
     for (const auto& part : parts) {
         if (!part.flag)
             continue;

@@ -12,7 +12,6 @@ struct MocCaptureResponse {
     MocCaptureResponse() = default;
     MocCaptureResponse(bool success_, std::string title_, std::string message_)
         : title(std::move(title_)), message(std::move(message_)), success(success_)
-    {
-    }
+    {}
     static MocCaptureResponse Success() { return MocCaptureResponse(true, "", ""); }
 };

@@ -60,7 +60,8 @@ MocCaptureResponse MocCommPort::Open(const std::string& portName, bool startLink
         return MocCaptureResponse(false, kOpenTitle, text);
     }
     if (MocSettings::Get().lumo.commHardwareFlowControl && !mSerial.setFlowControl(MolSerialPort::FlowHardware)) {
-        const std::string text = "Failed to set flow control on serial port " + portName + ", " + mSerial.getLastErrorMsg();
+        const std::string text = "Failed to set flow control on serial port " + portName + ", " +
+                                 mSerial.getLastErrorMsg();
         MocLog::mCommPortLog->Error("%s", text.c_str());
         CloseLocked();
         return MocCaptureResponse(false, kOpenTitle, text);
@@ -70,7 +71,8 @@ MocCaptureResponse MocCommPort::Open(const std::string& portName, bool startLink
         // The reader first: an open link without one would never hear the
         // device, yet report success.
         if (!mSerial.connectReadEvent(this)) {
-            const std::string text = "Failed to start reading serial port " + portName + ", " + mSerial.getLastErrorMsg();
+            const std::string text = "Failed to start reading serial port " + portName + ", " +
+                                     mSerial.getLastErrorMsg();
             MocLog::mCommPortLog->Error("%s", text.c_str());
             CloseLocked();
             return MocCaptureResponse(false, kOpenTitle, text);

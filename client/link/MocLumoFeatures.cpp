@@ -17,12 +17,30 @@ bool FeatureBit(uint32_t bit)
 
 namespace MocUtils {
 
-bool IsUsbMSCEnabledOnLumo() { return FeatureBit(LumoInfo::FeatureUsbMsc); }
-bool IsUsbCdcEnabledOnLumo() { return FeatureBit(LumoInfo::FeatureUsbCdc); }
-bool IsSharedUsbDevice() { return FeatureBit(LumoInfo::FeatureSharedUsb); }
-bool IsSharedDriveDevice() { return FeatureBit(LumoInfo::FeatureSharedDrive); }
-bool IsNetworkLinkDevice() { return FeatureBit(LumoInfo::FeatureNetworkLink); }
-bool IsUsbBootMouseEnabled() { return FeatureBit(LumoInfo::FeatureUsbBootMouse); }
+bool IsUsbMSCEnabledOnLumo()
+{
+    return FeatureBit(LumoInfo::FeatureUsbMsc);
+}
+bool IsUsbCdcEnabledOnLumo()
+{
+    return FeatureBit(LumoInfo::FeatureUsbCdc);
+}
+bool IsSharedUsbDevice()
+{
+    return FeatureBit(LumoInfo::FeatureSharedUsb);
+}
+bool IsSharedDriveDevice()
+{
+    return FeatureBit(LumoInfo::FeatureSharedDrive);
+}
+bool IsNetworkLinkDevice()
+{
+    return FeatureBit(LumoInfo::FeatureNetworkLink);
+}
+bool IsUsbBootMouseEnabled()
+{
+    return FeatureBit(LumoInfo::FeatureUsbBootMouse);
+}
 
 bool IsUsbVIDMorvalen()
 {
@@ -34,10 +52,22 @@ bool IsUsbBootMode()
     return (MocLumoMsg::GetDeviceState().states & MoMsg::Body::LumoState::StateUsbBootMode) != 0;
 }
 
-bool IsUsbCdcEnabledOnHost() { return true; }
-bool IsUsbBootMouseSupported() { return !MocVersion::IsFirmwareLessThan(2, 9); }
-bool IsUsbVIDSupported() { return !MocVersion::IsFirmwareLessThan(2, 9); }
-bool IsHidCaptureIntegrationModeSupported() { return !MocVersion::IsFirmwareLessThan(2, 0); }
+bool IsUsbCdcEnabledOnHost()
+{
+    return true;
+}
+bool IsUsbBootMouseSupported()
+{
+    return !MocVersion::IsFirmwareLessThan(2, 9);
+}
+bool IsUsbVIDSupported()
+{
+    return !MocVersion::IsFirmwareLessThan(2, 9);
+}
+bool IsHidCaptureIntegrationModeSupported()
+{
+    return !MocVersion::IsFirmwareLessThan(2, 0);
+}
 
 int GetDesiredCommWaitTimeout(int ms)
 {

@@ -31,8 +31,7 @@ std::string Hex(const uint8_t* bytes, size_t size)
 std::string MacText(const uint8_t* mac)
 {
     char text[18];
-    std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+    std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     return text;
 }
 
@@ -48,7 +47,6 @@ void SleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms)); // resumes after signals
     }
 }
-
 
 // The hooks of the layers above. Installed at start-up, but tests swap them
 // while the threads run: every use takes a copy under the lock.
@@ -320,8 +318,7 @@ void MocLumoMsg::Input::OnLumoInfo(const MoMsg::Head& head, const std::vector<ui
     using MoMsg::ProtocolMinor;
     constexpr size_t kRecordSize = sizeof(MoMsg::Body::LumoInfo);
     const size_t size = std::min<size_t>(head.size, body.size());
-    const char* const kIncompatible =
-        "This Application/firmware are not compatible. Please upgrade the application.\n";
+    const char* const kIncompatible = "This Application/firmware are not compatible. Please upgrade the application.\n";
 
     auto reject = [&]() {
         MocLog::mApplicationLog->Info("Invalid Lumo-Info:\n\t%s\n\t%s\n\t to disconnect Lumo",
@@ -388,8 +385,8 @@ void MocLumoMsg::Input::OnLumoInfo(const MoMsg::Head& head, const std::vector<ui
         FieldWidth(info.board, sizeof(info.board)), info.board, info.flags,
         (info.flags & MoMsg::Body::LumoInfo::FlagMorvalenVid) ? 1 : 0, MacText(info.hostMac).c_str(),
         MacText(info.targetMac).c_str(), info.reserved2, info.firmwareMajor, info.firmwareMinor,
-        FieldWidth(info.firmwareText, sizeof(info.firmwareText)), info.firmwareText, info.bootMajor,
-        info.bootMinor, FieldWidth(info.bootText, sizeof(info.bootText)), info.bootText, info.gpios, info.features);
+        FieldWidth(info.firmwareText, sizeof(info.firmwareText)), info.firmwareText, info.bootMajor, info.bootMinor,
+        FieldWidth(info.bootText, sizeof(info.bootText)), info.bootText, info.gpios, info.features);
 
     CallHook(CurrentHooks().deviceInfoAccepted);
     const MoMsg::Body::PingType alive = MoMsg::Body::PingType::Alive;

@@ -29,13 +29,11 @@ const MocVersion MocVersion::AppVersion(1, 6, 4);
 MocVersion::MocVersion(int32_t major_, int32_t minor_, int32_t patch_)
     : major(major_), minor(minor_), patch(patch_),
       text(std::to_string(major_) + "." + std::to_string(minor_) + "." + std::to_string(patch_))
-{
-}
+{}
 
 MocVersion::MocVersion(int32_t major_, int32_t minor_)
     : major(major_), minor(minor_), patch(0), text(std::to_string(major_) + "." + std::to_string(minor_))
-{
-}
+{}
 
 MocVersion::MocVersion(char majorDigit, char minorDigit) : MocVersion(DigitValue(majorDigit), DigitValue(minorDigit)) {}
 

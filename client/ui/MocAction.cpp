@@ -38,7 +38,7 @@ bool CaptureOff()
 std::vector<MocLumoDeviceInfo::LumoInfo> DetectedDevices()
 {
     const auto list = MocLumoDeviceInfo::GetLumoInfoList();
-    return list ? *list : std::vector<MocLumoDeviceInfo::LumoInfo> {};
+    return list ? *list : std::vector<MocLumoDeviceInfo::LumoInfo>{};
 }
 
 // Number of code points of UTF-8 text; a cut at a code point boundary keeps
@@ -66,7 +66,7 @@ std::string FirstCodePoints(const std::string& text, size_t n)
 
 MocSettings::Hotkey KeyCombination(bool ctrl, bool alt, bool gui, int32_t scanCode)
 {
-    MocSettings::Hotkey hotkey {};
+    MocSettings::Hotkey hotkey{};
     hotkey.id = static_cast<MocSettings::Hotkey::Id>(0); // not one of the host hotkeys
     hotkey.scanCode = scanCode;
     hotkey.ctrl = ctrl;
@@ -108,8 +108,7 @@ const bool MocAction::s_false = false;
 
 MocAction::MocAction(std::string caption, std::string checkedCaption)
     : mCaption(std::move(caption)), mCheckedCaption(std::move(checkedCaption))
-{
-}
+{}
 
 std::string MocAction::GetTooltip() const
 {
@@ -229,8 +228,8 @@ void MocAction::Initialize()
         [&settings] { return settings.atxControl.enabled && settings.atxControl.resetButton; }, CaptureOff, nullptr,
         [] { MocLumoSideGpio::AtxControl::PushResetButton(); });
     smOnAvRecord = Add(
-        "Start recording Lumo video to a file", "Stop recording", [] { return MocAvRecorder::IsEnabled(); },
-        CaptureOff, [] { return MocAvRecorder::IsRunning(); },
+        "Start recording Lumo video to a file", "Stop recording", [] { return MocAvRecorder::IsEnabled(); }, CaptureOff,
+        [] { return MocAvRecorder::IsRunning(); },
         [] {
             if (MocAvRecorder::IsRunning())
                 MocAvRecorder::Stop();
@@ -279,7 +278,8 @@ void MocAction::Initialize()
         auto device = std::make_shared<MocActionDeviceSwitch>(i);
         MocActionDeviceSwitch* self = device.get();
         device->IsShown = [&settings, i] {
-            return settings.toolbar.showDeviceSwitcher && DetectedDevices().size() >= static_cast<size_t>(std::max(2, i + 1));
+            return settings.toolbar.showDeviceSwitcher &&
+                   DetectedDevices().size() >= static_cast<size_t>(std::max(2, i + 1));
         };
         device->IsEnabled = [] { return CaptureOff() && !MocLumoDevice::IsSwitching(); };
         device->IsChecked = [self] { return self->IsSelected(); };
@@ -304,15 +304,16 @@ void MocAction::Initialize()
     smOnScreenshot = Add(
         "Take a screenshot of what the Lumo is displaying", nullptr, nullptr,
         [] { return Connected() && CaptureOff(); }, nullptr, [] { MocScreenSnapshot::TakeSnapshot(); });
-    smOnSettingsDialog =
-        Add("Change settings", nullptr, nullptr, CaptureOff, nullptr, [] { MocSettingsWindow::ShowDialog(); });
+    smOnSettingsDialog = Add("Change settings", nullptr, nullptr, CaptureOff, nullptr,
+                             [] { MocSettingsWindow::ShowDialog(); });
     smOnSideMenu = Add(
         "Menu...", nullptr, nullptr, CaptureOff, [] { return g_globals.menuOpen.load(); },
         [] { ToggleFlag(g_globals.menuOpen); });
 
     using Id = MocSettings::Hotkey::Id;
     smOnSendHotkeyToLumo_ReleaseCapture = Add("Send hotkey of releasing keyboard/mouse to the target", nullptr, nullptr,
-                                              Connected, nullptr, [] { MocHidCapture::SendHotkey(Id::ReleaseCapture); });
+                                              Connected, nullptr,
+                                              [] { MocHidCapture::SendHotkey(Id::ReleaseCapture); });
     smOnSendHotkeyToLumo_FullScreen = Add("Send hotkey of toggling full screen to the target", nullptr, nullptr,
                                           Connected, nullptr, [] { MocHidCapture::SendHotkey(Id::ToggleFullScreen); });
     smOnSendHotkeyToLumo_PasteText = Add("Send hotkey of pasting clipboard text to the target", nullptr, nullptr,
@@ -320,15 +321,14 @@ void MocAction::Initialize()
     smOnSendHotkeyToLumo_AvRecord = Add("Send hotkey of A/V recording to the target", nullptr, nullptr, Connected,
                                         nullptr, [] { MocHidCapture::SendHotkey(Id::AvRecording); });
     const auto connectedAndCaptureOff = [] { return Connected() && CaptureOff(); };
-    smOnSendHotkeyToLumo_CtrlAltDel =
-        Add("Send Ctrl-Alt-Del keys to target", nullptr, nullptr, connectedAndCaptureOff, nullptr,
-            [] { MocHidCapture::SendHotkey(KeyCombination(true, true, false, 0x4C)); });
-    smOnSendHotkeyToLumo_AltF4 =
-        Add("Send Alt-F4 keys to target", nullptr, nullptr, connectedAndCaptureOff, nullptr,
-            [] { MocHidCapture::SendHotkey(KeyCombination(false, true, false, 0x3D)); });
-    smOnSendHotkeyToLumo_CommandQ =
-        Add("Send Command-Q keys to target", nullptr, nullptr, connectedAndCaptureOff, nullptr,
-            [] { MocHidCapture::SendHotkey(KeyCombination(false, false, true, 0x14)); });
+    smOnSendHotkeyToLumo_CtrlAltDel = Add("Send Ctrl-Alt-Del keys to target", nullptr, nullptr, connectedAndCaptureOff,
+                                          nullptr,
+                                          [] { MocHidCapture::SendHotkey(KeyCombination(true, true, false, 0x4C)); });
+    smOnSendHotkeyToLumo_AltF4 = Add("Send Alt-F4 keys to target", nullptr, nullptr, connectedAndCaptureOff, nullptr,
+                                     [] { MocHidCapture::SendHotkey(KeyCombination(false, true, false, 0x3D)); });
+    smOnSendHotkeyToLumo_CommandQ = Add("Send Command-Q keys to target", nullptr, nullptr, connectedAndCaptureOff,
+                                        nullptr,
+                                        [] { MocHidCapture::SendHotkey(KeyCombination(false, false, true, 0x14)); });
     smOnTerminalWindow = Add(
         "UART Terminal", nullptr, nullptr,
         [&settings] {

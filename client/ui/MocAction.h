@@ -101,7 +101,7 @@ protected:
 
 private:
     friend class MocActionTestAccess;
-    std::atomic<bool> mPending {false};
+    std::atomic<bool> mPending{false};
 };
 
 // Enabled and checked states read from two process-wide booleans.

@@ -21,7 +21,6 @@ int s_lastStatus = -1;
 std::string s_statusText;
 ImVec4 s_statusColor;
 
-
 int SDLCALL EventWatch(void*, SDL_Event* event)
 {
     MocEvent::ToolbarSpace record;
@@ -97,7 +96,7 @@ void MocMainFrame::UpdateTargetPanelSize()
     int width = 0, height = 0;
     if (g_globals.mainWindow)
         SDL_GetWindowSize(g_globals.mainWindow, &width, &height);
-    const OccupiedSpace space = g_globals.toolbar ? g_globals.toolbar->GetOccupiedSpace() : OccupiedSpace {};
+    const OccupiedSpace space = g_globals.toolbar ? g_globals.toolbar->GetOccupiedSpace() : OccupiedSpace{};
     auto& rect = g_globals.videoPanelRect;
     switch (MocSettings::Get().appearance.toolbarDock) {
     case MocSettings::Appearance::Top:
@@ -224,8 +223,10 @@ void MocMainFrame::RefreshInformationWindow()
     ShowTextPairWrapped("   3.", "Check Settings and Menus for advanced features ");
 
     ShowSectionTitle("Target Access");
-    ShowTextPairWrapped("   -", "By default, 'Desktop Integration Mode' switches between host/target following mouse movement");
-    ShowTextPairWrapped("   -", "The 'Capture/Release Mode' in Settings->General tab may improve interaction for BIOS access");
+    ShowTextPairWrapped("   -",
+                        "By default, 'Desktop Integration Mode' switches between host/target following mouse movement");
+    ShowTextPairWrapped("   -",
+                        "The 'Capture/Release Mode' in Settings->General tab may improve interaction for BIOS access");
 
     ShowSectionTitle("Hotkeys (customizable in Settings)");
     std::vector<std::pair<std::string, uint32_t>> strokes;

@@ -24,7 +24,7 @@ MocSettings::Hotkey ReleaseCaptureHotkey()
         if (hotkey.id == MocSettings::Hotkey::ReleaseCapture)
             return hotkey;
     }
-    return MocSettings::Hotkey {MocSettings::Hotkey::ReleaseCapture, 0, 0, 0, 0, 0, 0};
+    return MocSettings::Hotkey{MocSettings::Hotkey::ReleaseCapture, 0, 0, 0, 0, 0, 0};
 }
 
 void ShowSendKeysMenu()

@@ -49,12 +49,13 @@ void ModalDialog::CreateTextBoxText(const std::string& title, const std::string&
     if (MocLog::mUiModalDialogLog) {
         MocLog::mUiModalDialogLog->Info("Title: %s Contents: %s", title.c_str(), text.c_str());
     }
-    Create(title, nullptr, 0, ImVec2(0.0f, 0.0f),
-           [text](bool) {
-               ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-               return true;
-           },
-           nullptr);
+    Create(
+        title, nullptr, 0, ImVec2(0.0f, 0.0f),
+        [text](bool) {
+            ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+            return true;
+        },
+        nullptr);
 }
 
 void ModalDialog::NotifyClosed(Dialog& dialog)

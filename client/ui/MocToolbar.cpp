@@ -87,10 +87,10 @@ void MocToolbar::Initialize()
     mItems.push_back(std::make_unique<ImageButton>("connect", MocAction::smOnLumoConnect));
     mItems.push_back(std::make_unique<ImageButton>("fullscreen", MocAction::smOnFullScreen));
     mItems.push_back(std::make_unique<ImageButton>("fit_1_1", MocAction::smOnFitToVideoSize));
-    mItems.push_back(
-        std::make_unique<ConfigurableImageButton>("paste", MocAction::smOnClipboardPaste, switches.pasteButtonOnToolbar));
-    mItems.push_back(std::make_unique<ConfigurableImageButton>(
-        "ctrlaltdel", MocAction::smOnSendHotkeyToLumo_CtrlAltDel, switches.ctrlAltDelButtonOnToolbar));
+    mItems.push_back(std::make_unique<ConfigurableImageButton>("paste", MocAction::smOnClipboardPaste,
+                                                               switches.pasteButtonOnToolbar));
+    mItems.push_back(std::make_unique<ConfigurableImageButton>("ctrlaltdel", MocAction::smOnSendHotkeyToLumo_CtrlAltDel,
+                                                               switches.ctrlAltDelButtonOnToolbar));
     mItems.push_back(std::make_unique<ImageButton>("camera", MocAction::smOnScreenshot));
     mItems.push_back(std::make_unique<ImageButton>("camcorder", MocAction::smOnAvRecord, "stop", true));
     mItems.push_back(std::make_unique<Spacing>(0.25f));
@@ -101,7 +101,8 @@ void MocToolbar::Initialize()
     mItems.push_back(std::make_unique<ImageButton>("mouse", MocAction::smOnBootMouse));
     mItems.push_back(std::make_unique<Spacing>(0.2f));
     for (int i = 0; i < 5; ++i)
-        mItems.push_back(std::make_unique<MacroButton>(i + 1, MocAction::smOnKeyboardMacroList[static_cast<size_t>(i)]));
+        mItems.push_back(
+            std::make_unique<MacroButton>(i + 1, MocAction::smOnKeyboardMacroList[static_cast<size_t>(i)]));
     auto stretcher = std::make_unique<Stretcher>(1.0f);
     mStretcher = stretcher.get();
     mItems.push_back(std::move(stretcher));
@@ -146,13 +147,13 @@ void MocToolbar::Show()
     if (g_globals.toolbarHidden.load()) {
         if (!mWasHidden) {
             mWasHidden = true;
-            Announce(GetOccupiedSpace(true), OccupiedSpace {});
+            Announce(GetOccupiedSpace(true), OccupiedSpace{});
         }
         return;
     }
     if (mWasHidden) {
         mWasHidden = false;
-        Announce(OccupiedSpace {}, GetOccupiedSpace());
+        Announce(OccupiedSpace{}, GetOccupiedSpace());
     }
     Initialize();
     if (MocSettings::Get().toolbar.showDeviceSwitcher != mLastDeviceSwitcher)
@@ -221,7 +222,7 @@ void MocToolbar::ShowToolbarExpanded()
     ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_WindowBg]);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 2.0f));
     const bool horizontal = IsHorizontal();
-    mItemRects.assign(mItems.size(), ItemRect {});
+    mItemRects.assign(mItems.size(), ItemRect{});
     for (size_t i = 0; i < mItems.size(); ++i) {
         if (!mItems[i]->Show(*this, highlight))
             continue;
@@ -260,7 +261,8 @@ void MocToolbar::LogButtonLayout()
             continue;
         char text[96];
         std::snprintf(text, sizeof text, " %s %d,%d,%d,%d", image->GetIconName().c_str(), static_cast<int>(r.min.x),
-                      static_cast<int>(r.min.y), static_cast<int>(r.max.x - r.min.x), static_cast<int>(r.max.y - r.min.y));
+                      static_cast<int>(r.min.y), static_cast<int>(r.max.x - r.min.x),
+                      static_cast<int>(r.max.y - r.min.y));
         layout += text;
     }
     if (layout == mLoggedLayout)

@@ -22,11 +22,10 @@ size_t DetectedDeviceCount()
     return list ? list->size() : 0;
 }
 
-SDL_Texture* MakeTexture(SDL_Renderer* renderer, const MocResources::ImageData& image,
-                         const std::vector<uint8_t>& rgba)
+SDL_Texture* MakeTexture(SDL_Renderer* renderer, const MocResources::ImageData& image, const std::vector<uint8_t>& rgba)
 {
-    SDL_Texture* texture =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, image.width, image.height);
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, image.width,
+                                             image.height);
     if (!texture) {
         MocLog::mApplicationLog->Warn("Failed to create the texture of icon %s, error: %s", image.name, SDL_GetError());
         return nullptr;
@@ -133,7 +132,7 @@ void Image::DestroyTextures(Variants& variants)
                 SDL_DestroyTexture(texture);
         }
     }
-    variants = Variants {};
+    variants = Variants{};
 }
 
 bool Image::EnsureTextures(const std::string& name, Variants& variants, bool withLit)
@@ -143,8 +142,8 @@ bool Image::EnsureTextures(const std::string& name, Variants& variants, bool wit
         return false;
     if (mRenderer != renderer) {
         // A new renderer: the old textures went with the old one.
-        mNormal = Variants {};
-        mChecked = Variants {};
+        mNormal = Variants{};
+        mChecked = Variants{};
         mRenderer = renderer;
     }
     if (variants.light)
@@ -191,11 +190,9 @@ bool Image::Show(MocToolbar& toolbar, const ImVec4&)
     return true;
 }
 
-ImageButton::ImageButton(const char* icon, std::shared_ptr<MocAction> action, const char* checkedIcon,
-                         bool noHighlight)
+ImageButton::ImageButton(const char* icon, std::shared_ptr<MocAction> action, const char* checkedIcon, bool noHighlight)
     : Image(icon, checkedIcon), ButtonBase(std::move(action)), mNoHighlight(noHighlight)
-{
-}
+{}
 
 bool ImageButton::DrawButton(MocToolbar& toolbar, SDL_Texture* texture)
 {
@@ -205,7 +202,8 @@ bool ImageButton::DrawButton(MocToolbar& toolbar, SDL_Texture* texture)
     // A uniform frame padding keeps every button square at the outer item size.
     const int padding = static_cast<int>(ImGui::GetStyle().FramePadding.y);
     const bool clicked = ImGui::ImageButton(reinterpret_cast<ImTextureID>(texture), toolbar.GetItemInnerSize(mFactor),
-                                            ImVec2(0, 0), ImVec2(1, 1), padding, ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1));
+                                            ImVec2(0, 0), ImVec2(1, 1), padding, ImVec4(0, 0, 0, 0),
+                                            ImVec4(1, 1, 1, 1));
     ImGui::PopID();
     ImGui::EndDisabled();
     if (enabled) {
@@ -234,8 +232,7 @@ bool ImageButton::Show(MocToolbar& toolbar, const ImVec4& highlight)
 ConfigurableImageButton::ConfigurableImageButton(const char* icon, std::shared_ptr<MocAction> action,
                                                  const bool& enabledSwitch)
     : ImageButton(icon, std::move(action)), mSwitch(&enabledSwitch)
-{
-}
+{}
 
 bool ConfigurableImageButton::Show(MocToolbar& toolbar, const ImVec4& highlight)
 {
@@ -289,8 +286,7 @@ bool DeviceButton::Show(MocToolbar& toolbar, const ImVec4& highlight)
 
 TextButton::TextButton(std::string label, std::shared_ptr<MocAction> action)
     : Item(1.0f), ButtonBase(std::move(action)), mLabel(std::move(label))
-{
-}
+{}
 
 bool TextButton::Show(MocToolbar& toolbar, const ImVec4& highlight)
 {
@@ -316,8 +312,7 @@ bool TextButton::Show(MocToolbar& toolbar, const ImVec4& highlight)
 
 MacroButton::MacroButton(int number, std::shared_ptr<MocAction> action)
     : TextButton("M" + std::to_string(number), std::move(action))
-{
-}
+{}
 
 bool MacroButton::Show(MocToolbar& toolbar, const ImVec4& highlight)
 {

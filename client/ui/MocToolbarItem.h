@@ -87,7 +87,8 @@ public:
 // Coloured text in a child region of the outer size.
 class Text : public Item {
 public:
-    Text(float factor, std::string text, const ImVec4& colour) : Item(factor), mText(std::move(text)), mColour(colour) {}
+    Text(float factor, std::string text, const ImVec4& colour) : Item(factor), mText(std::move(text)), mColour(colour)
+    {}
     bool Show(MocToolbar& toolbar, const ImVec4& highlight) override;
 
 private:

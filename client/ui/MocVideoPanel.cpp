@@ -31,11 +31,10 @@ MocUtils::RefreshRateCounter& VideoRateCounter()
 
 uint64_t MonotonicNs()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
-
 
 // Copies rows of rowBytes from a buffer of tightly packed rows into the
 // locked texture, row by row at the texture's own pitch.
@@ -89,7 +88,8 @@ MocRgb32FrameData* MocRgb32FrameBuffer::AcquireWriteSlot(uint64_t session)
         // Full: the oldest frame nobody reads gives way to the new one.
         for (size_t i = 0; i < mSlots.size(); ++i) {
             const Slot& slot = mSlots[i];
-            if (slot.state == State::Ready && (chosen < 0 || slot.sequence < mSlots[static_cast<size_t>(chosen)].sequence))
+            if (slot.state == State::Ready &&
+                (chosen < 0 || slot.sequence < mSlots[static_cast<size_t>(chosen)].sequence))
                 chosen = static_cast<int>(i);
         }
         if (chosen < 0)
@@ -340,7 +340,7 @@ void MocVideoPanel::OnVideoFrame(void*, const MolVideoFrame& frame)
     ring.CommitWrite();
     const uint32_t wakeType = s_wakeEventType.load();
     if (wakeType != 0 && !s_wakePending.exchange(true)) {
-        SDL_Event wake {};
+        SDL_Event wake{};
         wake.type = wakeType;
         if (SDL_PushEvent(&wake) != 1)
             s_wakePending.store(false); // queue full or filtered: the loop's own wait still ends
@@ -351,8 +351,8 @@ void MocVideoPanel::OnPresented()
 {
     if (s_unpresentedTimestampNs == 0)
         return;
-    const int64_t latencyUs =
-        (static_cast<int64_t>(MonotonicNs()) - static_cast<int64_t>(s_unpresentedTimestampNs)) / 1000;
+    const int64_t latencyUs = (static_cast<int64_t>(MonotonicNs()) - static_cast<int64_t>(s_unpresentedTimestampNs)) /
+                              1000;
     s_unpresentedTimestampNs = 0;
     MocLog::mVideoLog->Trace("Frame presented, capture to present %lld us", static_cast<long long>(latencyUs));
 }
@@ -449,8 +449,8 @@ void MocVideoPanel::CreateTexture(int width, int height)
 {
     if (!g_globals.renderer)
         return;
-    SDL_Texture* texture =
-        SDL_CreateTexture(g_globals.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    SDL_Texture* texture = SDL_CreateTexture(g_globals.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                             width, height);
     if (!texture) {
         MocLog::mVideoLog->Warn("Failed to create texture, error: %s", SDL_GetError());
         return;
@@ -504,7 +504,8 @@ void MocVideoPanel::Layout()
     }
     s_rgb32FrameBuffer.SetScaledSize(tw, th);
     CreateTexture(tw, th);
-    appearance.mainWindowFitToVideoSize = s_imgSize.x == static_cast<float>(fw) && s_imgSize.y == static_cast<float>(fh);
+    appearance.mainWindowFitToVideoSize = s_imgSize.x == static_cast<float>(fw) &&
+                                          s_imgSize.y == static_cast<float>(fh);
 }
 
 void MocVideoPanel::Refresh(bool update)
@@ -537,7 +538,8 @@ void MocVideoPanel::Refresh(bool update)
                 mNextTexture = nullptr;
             }
             if (timestampNs != 0) {
-                const int64_t latencyUs = (static_cast<int64_t>(MonotonicNs()) - static_cast<int64_t>(timestampNs)) / 1000;
+                const int64_t latencyUs = (static_cast<int64_t>(MonotonicNs()) - static_cast<int64_t>(timestampNs)) /
+                                          1000;
                 MocLog::mVideoLog->Trace("Frame shown, capture to texture %lld us", static_cast<long long>(latencyUs));
             }
             s_unpresentedTimestampNs = timestampNs;

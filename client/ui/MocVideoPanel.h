@@ -67,11 +67,11 @@ public:
     MocRgb32FrameBuffer();
 
     // Size of the last converted frame (0 until the first one).
-    std::atomic<int> frameWidth {0};
-    std::atomic<int> frameHeight {0};
-    std::atomic<size_t> frameByteCount {0};
+    std::atomic<int> frameWidth{0};
+    std::atomic<int> frameHeight{0};
+    std::atomic<size_t> frameByteCount{0};
     // The texture size chosen by the main thread, packed (width << 32 | height).
-    std::atomic<uint64_t> scaledSize {0};
+    std::atomic<uint64_t> scaledSize{0};
 
     void SetScaledSize(int width, int height);
     void GetScaledSize(int& width, int& height) const;
@@ -190,17 +190,17 @@ private:
     SDL_Texture* mNextTexture = nullptr;
     MocVideoCaptureI* mCapture = nullptr; // the capture registered with
     int mConsumerId = 0;
-    uint64_t mSession = 0; // the capture session mTexture belongs to
+    uint64_t mSession = 0;                // the capture session mTexture belongs to
     uint64_t mLoggedSession = UINT64_MAX; // the session whose first picture was logged
 
     static inline MocRgb32FrameBuffer s_rgb32FrameBuffer;
-    static inline std::atomic<float> s_videoRatioW2H {1.0f};
-    static inline ImVec2 s_imgSize {0.0f, 0.0f};
-    static inline ImVec2 s_imgPosition {0.0f, 0.0f};
+    static inline std::atomic<float> s_videoRatioW2H{1.0f};
+    static inline ImVec2 s_imgSize{0.0f, 0.0f};
+    static inline ImVec2 s_imgPosition{0.0f, 0.0f};
     static inline int s_width0 = 0;
     static inline int s_height0 = 0;
-    static inline std::atomic<uint64_t> s_framesShown {0};
+    static inline std::atomic<uint64_t> s_framesShown{0};
     static inline uint64_t s_unpresentedTimestampNs = 0; // main thread
-    static inline std::atomic<uint32_t> s_wakeEventType {0};
-    static inline std::atomic<bool> s_wakePending {false};
+    static inline std::atomic<uint32_t> s_wakeEventType{0};
+    static inline std::atomic<bool> s_wakePending{false};
 };

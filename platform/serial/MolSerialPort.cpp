@@ -38,8 +38,8 @@ MolSerialPort::~MolSerialPort()
     JoinRetired();
 }
 
-void MolSerialPort::init(const std::string& portName, int baudRate, Parity parity, DataBits dataBits,
-                         StopBits stopBits, FlowControl flowControl, unsigned int)
+void MolSerialPort::init(const std::string& portName, int baudRate, Parity parity, DataBits dataBits, StopBits stopBits,
+                         FlowControl flowControl, unsigned int)
 {
     std::lock_guard lock(mMutex);
     mPortName = portName;

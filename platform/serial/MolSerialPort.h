@@ -98,7 +98,7 @@ private:
     void JoinRetired();
     void ReadThreadProc(int fd, int wakeFd, std::string name, MolSerialReadListenerI* listener);
 
-    mutable std::mutex mMutex;          // fd, configuration, errors; never held while waiting
+    mutable std::mutex mMutex; // fd, configuration, errors; never held while waiting
     // Shared by readData/writeData while they use the descriptor, exclusive
     // while close() closes it: the descriptor never changes under a reader
     // or writer, which work without mMutex.

@@ -26,7 +26,8 @@ struct KeyReport {
 std::ostream& operator<<(std::ostream& out, const KeyReport& r)
 {
     out << "mods " << int(r.modifiers) << " keys";
-    for (uint8_t k : r.keys) out << ' ' << int(k);
+    for (uint8_t k : r.keys)
+        out << ' ' << int(k);
     return out;
 }
 
@@ -119,8 +120,10 @@ protected:
     // that SDL would show.
     void Send(const SDL_Event& e)
     {
-        if (e.type == SDL_KEYDOWN) held.insert(static_cast<uint8_t>(e.key.keysym.scancode));
-        if (e.type == SDL_KEYUP) held.erase(static_cast<uint8_t>(e.key.keysym.scancode));
+        if (e.type == SDL_KEYDOWN)
+            held.insert(static_cast<uint8_t>(e.key.keysym.scancode));
+        if (e.type == SDL_KEYUP)
+            held.erase(static_cast<uint8_t>(e.key.keysym.scancode));
         MocHidCapture::HandleEvent(e);
     }
 
@@ -130,7 +133,8 @@ protected:
         SyncOutput();
         std::vector<T> out;
         for (const auto& m : sim->Messages())
-            if (m.frame.type == type && m.frame.body.size() == bodySize) out.push_back(decode(m.frame.body));
+            if (m.frame.type == type && m.frame.body.size() == bodySize)
+                out.push_back(decode(m.frame.body));
         return out;
     }
 
@@ -156,7 +160,10 @@ protected:
     std::set<uint8_t> held;
 };
 
-KeyReport R(uint8_t mods, std::array<uint8_t, 6> keys) { return KeyReport{mods, keys}; }
+KeyReport R(uint8_t mods, std::array<uint8_t, 6> keys)
+{
+    return KeyReport{mods, keys};
+}
 
 } // namespace
 
@@ -282,11 +289,11 @@ TEST_F(Capture, AbsolutePositionsAreRelativeToTheVideoPanel)
     struct Case {
         int x, y, ex, ey;
     } cases[] = {
-        {-5, 10, 0, 0},                              // left of and above the panel
-        {100, 50, 32767 / 800, 32767 / 600},          // the panel's first pixel counts as 1
-        {499, 349, 16383, 16383},                     // centre
-        {899, 649, 32767, 32767},                     // last pixel
-        {2000, 2000, 32767, 32767},                   // beyond
+        {-5, 10, 0, 0},                      // left of and above the panel
+        {100, 50, 32767 / 800, 32767 / 600}, // the panel's first pixel counts as 1
+        {499, 349, 16383, 16383},            // centre
+        {899, 649, 32767, 32767},            // last pixel
+        {2000, 2000, 32767, 32767},          // beyond
     };
     for (const Case& c : cases) {
         MocClock::Advance(7);
@@ -446,7 +453,8 @@ TEST_F(Capture, ButtonsAndWheel)
     const auto mice = Mice();
     ASSERT_EQ(mice.size(), 8u);
     const uint8_t buttons[] = {0x01, 0x03, 0x07, 0x07, 0x05, 0x05, 0x05, 0x05};
-    for (size_t i = 0; i < mice.size(); ++i) EXPECT_EQ(mice[i].buttons, buttons[i]) << i;
+    for (size_t i = 0; i < mice.size(); ++i)
+        EXPECT_EQ(mice[i].buttons, buttons[i]) << i;
     EXPECT_EQ(mice[5].wheel, 0);
     EXPECT_EQ(mice[6].wheel, 3);
     EXPECT_EQ(mice[6].pan, -2);
@@ -489,7 +497,8 @@ TEST_F(Capture, ToolbarHotkeyActsOnTheClientAndTheTargetNeverSeesTheKey)
     Send(Key(false, SDL_SCANCODE_LSHIFT, KMOD_LCTRL));
     Send(Key(false, SDL_SCANCODE_LCTRL, 0));
     for (const KeyReport& r : Keys())
-        for (uint8_t k : r.keys) EXPECT_NE(k, SDL_SCANCODE_T);
+        for (uint8_t k : r.keys)
+            EXPECT_NE(k, SDL_SCANCODE_T);
     EXPECT_EQ(Keys().back(), R(0, {0, 0, 0, 0, 0, 0}));
 }
 
@@ -531,8 +540,10 @@ TEST_F(Capture, SentHotkeysPressAndReleaseTheirKeys)
     MocHidCapture::SendHotkey(MocSettings::Hotkey::ReleaseCapture);
     MocAction::smOnSendHotkeyToLumo_CtrlAltDel->DoAction();
     EXPECT_EQ(Keys(), (std::vector<KeyReport>{
-                          R(0x05, {0xE0, 0xE2, 0, 0, 0, 0}), R(0, {}), // the release hotkey: Ctrl+Alt, no key
-                          R(0x05, {0xE0, 0xE2, 0x4C, 0, 0, 0}), R(0, {}),
+                          R(0x05, {0xE0, 0xE2, 0, 0, 0, 0}),
+                          R(0, {}), // the release hotkey: Ctrl+Alt, no key
+                          R(0x05, {0xE0, 0xE2, 0x4C, 0, 0, 0}),
+                          R(0, {}),
                       }));
 }
 

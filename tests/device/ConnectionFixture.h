@@ -20,7 +20,8 @@ namespace devicetest {
 // Share of a signal's energy at freq (Goertzel over the whole block).
 inline double ToneShare(const std::vector<int16_t>& samples, double freq, double rate)
 {
-    if (samples.empty()) return 0.0;
+    if (samples.empty())
+        return 0.0;
     const double w = 2.0 * M_PI * freq / rate;
     const double coeff = 2.0 * std::cos(w);
     double s1 = 0, s2 = 0, energy = 0;
@@ -46,7 +47,8 @@ inline double MedianToneShare(const std::vector<int16_t>& samples, double freq, 
             shares.push_back(ToneShare(piece, freq, rate));
         }
     }
-    if (shares.empty()) return 0.0;
+    if (shares.empty())
+        return 0.0;
     std::sort(shares.begin(), shares.end());
     return shares[shares.size() / 2];
 }
@@ -62,7 +64,8 @@ inline std::vector<int16_t> LeftChannel(const std::vector<uint8_t>& bytes, bool*
         equal = equal && l == r;
         left.push_back(l);
     }
-    if (channelsEqual) *channelsEqual = equal;
+    if (channelsEqual)
+        *channelsEqual = equal;
     return left;
 }
 

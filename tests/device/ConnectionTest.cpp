@@ -24,7 +24,8 @@ void FrameCounter::OnFrame(void* user, const MolVideoFrame& frame)
     uint32_t stamp = 0;
     const bool stamped = lumosim::Picture::ReadStamp(frame.pixels, frame.pitch, frame.width, frame.height, stamp);
     std::lock_guard lock(self->mutex);
-    if (stamped) self->stamps.push_back(stamp);
+    if (stamped)
+        self->stamps.push_back(stamp);
     if (self->firstBars.empty()) {
         self->width = frame.width;
         self->height = frame.height;
@@ -85,8 +86,7 @@ TEST_P(ConnectOrder, HidFirstThenLinkConfigThenPings)
     ASSERT_TRUE(MocLumoDevice::Connect());
     EXPECT_EQ(MocVersion::GetAvFirmwareVersion().text, std::string(1, c.digits[0]) + "." + c.digits[1]);
     ASSERT_TRUE(WaitForInfo());
-    ASSERT_TRUE(sim->WaitFor([](const auto& m) { return !PingValues(m).empty() && PingValues(m).back() == 2; },
-                             10000));
+    ASSERT_TRUE(sim->WaitFor([](const auto& m) { return !PingValues(m).empty() && PingValues(m).back() == 2; }, 10000));
     const auto messages = sim->Messages();
     ASSERT_GE(messages.size(), 4u);
 
@@ -95,11 +95,14 @@ TEST_P(ConnectOrder, HidFirstThenLinkConfigThenPings)
     std::vector<uint8_t> items;
     for (const auto& record : hid->Records()) {
         EXPECT_LT(record.timeUs, messages.front().timeUs);
-        if (record.report[1] == 0x0A) items.push_back(record.report[2]);
+        if (record.report[1] == 0x0A)
+            items.push_back(record.report[2]);
     }
     std::vector<uint8_t> expected;
-    if (c.edid) expected.push_back(4);
-    if (c.sharpnessAndPicture) expected.insert(expected.end(), {7, 8});
+    if (c.edid)
+        expected.push_back(4);
+    if (c.sharpnessAndPicture)
+        expected.insert(expected.end(), {7, 8});
     EXPECT_EQ(items, expected);
     EXPECT_EQ(hid->Edid(), c.edid ? 15 : -1);
     EXPECT_EQ(hid->Sharpness(), c.sharpnessAndPicture ? 1 : -1);
@@ -115,7 +118,8 @@ TEST_P(ConnectOrder, HidFirstThenLinkConfigThenPings)
     EXPECT_EQ(config[0] | config[1] << 8, static_cast<int>(MotLogger::Level::Warn));
     EXPECT_EQ(config[18], 48);
     EXPECT_EQ(messages[2].frame.body, std::vector<uint8_t>({3, 0}));
-    for (size_t i = 3; i < messages.size(); ++i) EXPECT_EQ(messages[i].frame.type, lumosim::kPing) << i;
+    for (size_t i = 3; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i].frame.type, lumosim::kPing) << i;
     const auto pings = PingValues(messages);
     const auto firstAlive = std::find(pings.begin(), pings.end(), 2);
     ASSERT_NE(firstAlive, pings.begin());
@@ -396,7 +400,8 @@ TEST_F(Connection, RequestsFromOtherThreadsRunOnTheMainLoopAndNeverTurnIntoTheir
     EXPECT_EQ(LogCount("To defer disconnect to main thread"), 2u);
     MocLumoDevice::ServiceRequests();
     EXPECT_FALSE(MocLumoDevice::IsAnyConnected());
-    for (int i = 0; i < 5; ++i) MocLumoDevice::ServiceRequests();
+    for (int i = 0; i < 5; ++i)
+        MocLumoDevice::ServiceRequests();
     EXPECT_FALSE(MocLumoDevice::IsAnyConnected());
     // A user's device that is not shared is not tracked for reconnection.
     EXPECT_FALSE(MocLumoAutoReconnector::IsArmed());
@@ -417,8 +422,10 @@ TEST_F(Connection, ManyThreadsAskingAtOnceLeaveAConsistentState)
     for (int t = 0; t < 4; ++t) {
         askers.emplace_back([&, t] {
             for (int i = 0; !stop && i < 40; ++i) {
-                if ((i + t) % 2) MocLumoDevice::Connect();
-                else MocLumoDevice::Disconnect();
+                if ((i + t) % 2)
+                    MocLumoDevice::Connect();
+                else
+                    MocLumoDevice::Disconnect();
                 (void)MocLumoDevice::GetConnectedLumo();
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
             }
@@ -426,9 +433,9 @@ TEST_F(Connection, ManyThreadsAskingAtOnceLeaveAConsistentState)
     }
     RunLoopUntil([] { return false; }, 1500);
     stop = true;
-    for (auto& asker : askers) asker.join();
-    RunLoopUntil([] { return !MocLumoDevice::IsConnectRequested() && !MocLumoDevice::IsDisconnectRequested(); },
-                 5000);
+    for (auto& asker : askers)
+        asker.join();
+    RunLoopUntil([] { return !MocLumoDevice::IsConnectRequested() && !MocLumoDevice::IsDisconnectRequested(); }, 5000);
     // Whatever the last request was, the three parts agree.
     const bool connected = MocLumoDevice::IsConnected();
     EXPECT_EQ(MocLumoDevice::GetVideoCapture()->IsOpened(), connected);
@@ -613,7 +620,8 @@ TEST_F(Connection, VideoInputStatusComesFromTheConnectedDevice)
     EXPECT_FALSE(g_lumoHidGlobals.checkVideoStatus.load());
     MocLumoDeviceInfo::CheckVideoInputStatus();
     EXPECT_EQ(MocLumoDeviceInfo::GetVideoInputStatus(), 0);
-    for (int i = 1; i <= 99; ++i) EXPECT_TRUE(MocLumoDeviceInfo::ShouldContinueCheckVideoInput()) << i;
+    for (int i = 1; i <= 99; ++i)
+        EXPECT_TRUE(MocLumoDeviceInfo::ShouldContinueCheckVideoInput()) << i;
     EXPECT_FALSE(MocLumoDeviceInfo::ShouldContinueCheckVideoInput());
 }
 

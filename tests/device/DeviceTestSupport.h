@@ -124,8 +124,10 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             LoopOnce();
-            if (pred()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (pred())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -135,7 +137,8 @@ protected:
     {
         for (int i = 0; i < n; ++i) {
             MocLumoDeviceInfo::ScanDeviceProc();
-            if (MocLumoDeviceInfo::GetStatus() == status) return true;
+            if (MocLumoDeviceInfo::GetStatus() == status)
+                return true;
         }
         return false;
     }

@@ -310,8 +310,8 @@ TEST_P(SelectedLumo, ChoosesByTheSettingsKey)
     settings.lumo.switchId = c.switchId;
     settings.toolbar.showDeviceSwitcher = c.switcher;
     std::string chosen;
-    const bool found =
-        MocLumoDeviceInfo::GetSelectedLumo(list, [&](const MocLumoDeviceInfo::LumoInfo& info) { chosen = info.idText; });
+    const bool found = MocLumoDeviceInfo::GetSelectedLumo(
+        list, [&](const MocLumoDeviceInfo::LumoInfo& info) { chosen = info.idText; });
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(chosen, c.chosen);
 }

@@ -161,8 +161,7 @@ TEST(HidRaw, FeatureReportsUseTheSizedIoctls)
     uint8_t answer[9] = {};
     EXPECT_EQ(device.GetFeature(answer, 9), 9);
     EXPECT_EQ(answer[3], 0x78);
-    EXPECT_EQ(fake.requests,
-              (std::vector<unsigned long>{HIDIOCGRAWINFO, HIDIOCSFEATURE(9), HIDIOCGFEATURE(9)}));
+    EXPECT_EQ(fake.requests, (std::vector<unsigned long>{HIDIOCGRAWINFO, HIDIOCSFEATURE(9), HIDIOCGFEATURE(9)}));
     fake.fail = EPIPE;
     EXPECT_EQ(device.SetFeature(request, 9), -EPIPE);
     device.Close();

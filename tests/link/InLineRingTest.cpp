@@ -72,7 +72,8 @@ TEST(InLineRing, ResetWaitsUntilNoSlotIsHeld)
         releasedBeforeReset = released.load();
     });
     // The producer keeps writing into its slot while Reset is pending.
-    for (int i = 0; i < 1000; ++i) slot->pixels[static_cast<size_t>(i % 16)] = i;
+    for (int i = 0; i < 1000; ++i)
+        slot->pixels[static_cast<size_t>(i % 16)] = i;
     released = true;
     ring.CommitWrite();
     resetter.join();

@@ -23,7 +23,8 @@ namespace {
 std::vector<uint8_t> AllByteValues()
 {
     std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     return all;
 }
 
@@ -99,7 +100,8 @@ TEST_F(LinkFixture, SplitWritesGarbageAndDropsStillDeliverTheRest)
                                                  std::lock_guard lock(mutex);
                                                  seen.push_back(body.at(0));
                                              });
-    for (uint8_t i = 1; i <= 12; ++i) sim->SendFrame(511, 0, {i, 0x3C, 0x5A});
+    for (uint8_t i = 1; i <= 12; ++i)
+        sim->SendFrame(511, 0, {i, 0x3C, 0x5A});
     ASSERT_TRUE(WaitUntil([&] { return sim->PendingFrames() == 0; }));
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(mutex);
@@ -256,8 +258,7 @@ TEST_P(LumoInfoOutcome, DialogsAndOutcome)
 INSTANTIATE_TEST_SUITE_P(
     Versions, LumoInfoOutcome,
     ::testing::Values(
-        InfoCase{"v1_4", 1, 4, 132, 2, "", "", true},
-        InfoCase{"v1_4_revision0", 1, 4, 132, 0, "", "", true},
+        InfoCase{"v1_4", 1, 4, 132, 2, "", "", true}, InfoCase{"v1_4_revision0", 1, 4, 132, 0, "", "", true},
         InfoCase{"v1_3_short", 1, 3, 120, 2, "Lumo Warning",
                  "The Lumo firmware is out-of-date, please update it.\nThe application protocol is v1.4. The Lumo "
                  "protocol is v1.3.",
@@ -280,7 +281,7 @@ TEST_F(LinkFixture, LumoInfoTextFieldsAreBoundedWhenLogged)
 {
     StartLink();
     lumosim::Identity identity;
-    identity.board = std::string(32, 'B');       // fills the field: no terminator
+    identity.board = std::string(32, 'B'); // fills the field: no terminator
     identity.firmwareText = std::string(21, 'F');
     identity.uid = 0xCAFE;
     std::vector<uint8_t> body = identity.InfoBody();
@@ -315,8 +316,9 @@ TEST_F(LinkFixture, DeviceStateIsLoggedOnChangeWithTemperatureRateLimit)
     };
     send(0x05, 40);
     EXPECT_EQ(lines(), 1);
-    EXPECT_NE(LogText().find("LumoState: states 00000002, temperature 40C, IO 00000101 (----), shared usb/sd 1, netlink 0"),
-              std::string::npos);
+    EXPECT_NE(
+        LogText().find("LumoState: states 00000002, temperature 40C, IO 00000101 (----), shared usb/sd 1, netlink 0"),
+        std::string::npos);
     send(0x05, 40); // identical
     send(0x05, 41); // one degree within a minute
     EXPECT_EQ(lines(), 1);
@@ -378,7 +380,8 @@ public:
     {
         ++started;
         const int result = mInner->Write(buffer, length);
-        if (result == 0) ++fullWaits;
+        if (result == 0)
+            ++fullWaits;
         ++finished;
         return result;
     }

@@ -44,7 +44,8 @@ public:
         decoder.Feed(bytes.data(), bytes.size());
         std::vector<lumosim::Frame> frames;
         lumosim::Frame frame;
-        while (decoder.Next(frame)) frames.push_back(frame);
+        while (decoder.Next(frame))
+            frames.push_back(frame);
         return frames;
     }
     size_t ByteCount()
@@ -97,7 +98,8 @@ protected:
 TEST_F(EngineUnit, FortyByteFrameLeavesAs32Then8)
 {
     std::vector<uint8_t> body(24, 0x61);
-    ASSERT_TRUE(MocLumoMsg::GetOutput().PushPacketWithBuffer(MoMsg::Type::TextBatch, nullptr, body.size(), body.data()));
+    ASSERT_TRUE(
+        MocLumoMsg::GetOutput().PushPacketWithBuffer(MoMsg::Type::TextBatch, nullptr, body.size(), body.data()));
     ASSERT_TRUE(WaitUntil([&] { return port->ByteCount() == 40; }));
     std::lock_guard lock(port->mutex);
     EXPECT_EQ(port->writes, (std::vector<int>{32, 8}));
@@ -157,18 +159,18 @@ TEST_P(VendorIdCheck, SendsWhatTheSettingAsks)
     }));
     std::vector<std::vector<uint8_t>> sent;
     for (const auto& frame : port->Frames())
-        if (frame.type == 150) sent.push_back(frame.body);
+        if (frame.type == 150)
+            sent.push_back(frame.body);
     EXPECT_EQ(sent, c.sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VendorIdCheck,
-    ::testing::Values(VidCase{"Firmware2_8", 2, 8, 0, 0, {}, false},
-                      VidCase{"ToMorvalen", 2, 9, 0, 0, {{0, 0}, {6, 0}}, true},
-                      VidCase{"AlreadyMorvalen", 2, 9, 0x20, 0, {}, true},
-                      VidCase{"ToLegacy", 3, 0, 0x20, 1, {{0, 0}, {6, 1}}, false},
-                      VidCase{"AlreadyLegacy", 3, 0, 0, 1, {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VendorIdCheck,
+                         ::testing::Values(VidCase{"Firmware2_8", 2, 8, 0, 0, {}, false},
+                                           VidCase{"ToMorvalen", 2, 9, 0, 0, {{0, 0}, {6, 0}}, true},
+                                           VidCase{"AlreadyMorvalen", 2, 9, 0x20, 0, {}, true},
+                                           VidCase{"ToLegacy", 3, 0, 0x20, 1, {{0, 0}, {6, 1}}, false},
+                                           VidCase{"AlreadyLegacy", 3, 0, 0, 1, {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineUnit, FeatureQueries)
 {
@@ -212,23 +214,31 @@ TEST_F(EngineUnit, SendAndWaitPollsUntilTheAnswer)
     MocSettings::Get().lumo.commBaudRate = 2000000;
     int sends = 0;
     int polls = 0;
-    EXPECT_TRUE(MocLumoMsg::SendAndWait("test", 2, 10, true, [&] { ++sends; }, [&] { return ++polls == 3; }));
+    EXPECT_TRUE(MocLumoMsg::SendAndWait(
+        "test", 2, 10, true, [&] { ++sends; }, [&] { return ++polls == 3; }));
     EXPECT_EQ(sends, 1);
     EXPECT_EQ(polls, 3);
 
     // Not connected: the first unanswered attempt aborts the rest.
     g_globals.connected = false;
     sends = polls = 0;
-    EXPECT_FALSE(MocLumoMsg::SendAndWait("test", 3, 1, false, [&] { ++sends; }, [&] { ++polls; return false; }));
+    EXPECT_FALSE(MocLumoMsg::SendAndWait(
+        "test", 3, 1, false, [&] { ++sends; },
+        [&] {
+            ++polls;
+            return false;
+        }));
     EXPECT_EQ(sends, 1);
     EXPECT_EQ(polls, 30);
     // Connected: every attempt is made.
     g_globals.connected = true;
     sends = 0;
-    EXPECT_FALSE(MocLumoMsg::SendAndWait("test", 2, 1, false, [&] { ++sends; }, [] { return false; }));
+    EXPECT_FALSE(MocLumoMsg::SendAndWait(
+        "test", 2, 1, false, [&] { ++sends; }, [] { return false; }));
     EXPECT_EQ(sends, 2);
     g_globals.connected = false;
-    EXPECT_FALSE(MocLumoMsg::SendAndWait("test", 0, 1, false, [&] { ++sends; }, [] { return true; }));
+    EXPECT_FALSE(MocLumoMsg::SendAndWait(
+        "test", 0, 1, false, [&] { ++sends; }, [] { return true; }));
     EXPECT_EQ(sends, 2);
 }
 
@@ -260,7 +270,8 @@ TEST_F(EngineUnit, MainTimerTicksOnTheSdlTimerThreadUntilStopped)
     ASSERT_TRUE(MocMainTimer::Start());
     ASSERT_TRUE(WaitUntil([&] {
         int pings = 0;
-        for (const auto& frame : port->Frames()) pings += frame.type == 200;
+        for (const auto& frame : port->Frames())
+            pings += frame.type == 200;
         return pings >= 2;
     }));
     MocMainTimer::Stop();

@@ -72,7 +72,8 @@ protected:
         ASSERT_TRUE(sim->WaitFor(
             [seq](const std::vector<lumosim::Received>& messages) {
                 for (const auto& m : messages)
-                    if (m.frame.type == lumosim::kLumoLog && m.frame.seq == seq) return true;
+                    if (m.frame.type == lumosim::kLumoLog && m.frame.seq == seq)
+                        return true;
                 return false;
             },
             10000));
@@ -85,7 +86,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] {
             return sim->PendingFrames() == 0 &&
                    MocLumoMsg::GetInput().PreamblesFound() - preambleBase == sim->FramesSent() - sentBase;
-        })) << "sent " << sim->FramesSent() - sentBase << " seen " << MocLumoMsg::GetInput().PreamblesFound() - preambleBase;
+        })) << "sent "
+            << sim->FramesSent() - sentBase << " seen " << MocLumoMsg::GetInput().PreamblesFound() - preambleBase;
     }
 
     std::vector<uint16_t> PingValues() const { return test_support::PingValues(sim->Messages()); }

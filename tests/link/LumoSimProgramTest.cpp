@@ -37,14 +37,16 @@ struct Program {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (out) fclose(out);
+        if (out)
+            fclose(out);
     }
 };
 
 void Spawn(Program& program, const std::vector<std::string>& args)
 {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -53,7 +55,8 @@ void Spawn(Program& program, const std::vector<std::string>& args)
     close(pipeFds[1]);
     program.out = fdopen(pipeFds[0], "r");
     char line[512] = {};
-    if (program.out && fgets(line, sizeof(line), program.out)) program.firstLine = line;
+    if (program.out && fgets(line, sizeof(line), program.out))
+        program.firstLine = line;
 }
 
 int Terminate(Program& program)
@@ -76,8 +79,8 @@ TEST(LumoSimProgram, AnswersPingOneAndLogsTheWireThenCleansUp)
     const std::string wireLog = dir + "/wire.log";
     fs::create_directories(root);
     Program program;
-    Spawn(program, {LUMO_SIM_BINARY, "--root", root, "--wire-log", wireLog, "--serial-id", "ABCDEFG12",
-                             "--firmware", "3.1", "--board", "Bench"});
+    Spawn(program, {LUMO_SIM_BINARY, "--root", root, "--wire-log", wireLog, "--serial-id", "ABCDEFG12", "--firmware",
+                    "3.1", "--board", "Bench"});
     ASSERT_GT(program.pid, 0);
     ASSERT_NE(program.firstLine.find("lumo-sim: port "), std::string::npos) << program.firstLine;
 
@@ -105,7 +108,8 @@ TEST(LumoSimProgram, AnswersPingOneAndLogsTheWireThenCleansUp)
     while (!gotInfo && std::chrono::steady_clock::now() < end) {
         uint8_t buffer[512];
         const int n = port.readData(buffer, sizeof(buffer));
-        if (n > 0) in.Append(buffer, static_cast<size_t>(n));
+        if (n > 0)
+            in.Append(buffer, static_cast<size_t>(n));
         while (in.PopMessage(head, body)) {
             if (head.type == 100 && !gotInfo) {
                 gotInfo = true;
@@ -113,7 +117,8 @@ TEST(LumoSimProgram, AnswersPingOneAndLogsTheWireThenCleansUp)
                 info = body;
             }
         }
-        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (n <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(gotInfo);
     EXPECT_EQ(+infoHead.revision, 2);
@@ -146,7 +151,8 @@ TEST(LumoSimProgram, AnswersPingOneAndLogsTheWireThenCleansUp)
         }
         std::istringstream hex(match[3]);
         std::string pair;
-        while (hex >> pair) hostBytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+        while (hex >> pair)
+            hostBytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
     }
     EXPECT_TRUE(sawDevice);
     EXPECT_EQ(hostBytes, ping);

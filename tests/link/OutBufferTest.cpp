@@ -18,7 +18,8 @@ std::vector<lumosim::Frame> Decode(const std::vector<uint8_t>& bytes)
     decoder.Feed(bytes.data(), bytes.size());
     std::vector<lumosim::Frame> frames;
     lumosim::Frame frame;
-    while (decoder.Next(frame)) frames.push_back(frame);
+    while (decoder.Next(frame))
+        frames.push_back(frame);
     EXPECT_EQ(decoder.dropped, 0u);
     return frames;
 }
@@ -42,11 +43,11 @@ TEST(OutBuffer, SequenceRules)
 {
     TestOutBuffer out;
     uint16_t slot = 0;
-    ASSERT_TRUE(out.PushPacket(MoMsg::Type::Ping));          // 1
+    ASSERT_TRUE(out.PushPacket(MoMsg::Type::Ping));            // 1
     ASSERT_TRUE(out.PushPacket(MoMsg::Type::GetFwCrc, &slot)); // 2, also into the slot
     EXPECT_EQ(slot, 2);
     ASSERT_TRUE(out.PushPacket(MoMsg::Type::GetFwCrc, &slot)); // the slot's number, counter untouched
-    ASSERT_TRUE(out.PushPacket(MoMsg::Type::Ping));          // 3
+    ASSERT_TRUE(out.PushPacket(MoMsg::Type::Ping));            // 3
     MoMsg::Head request;
     request.type = 650;
     request.seq = 0; // a device request numbered 0 is answered with 0
@@ -138,13 +139,16 @@ TEST(OutBuffer, ConcurrentProducersNeverInterleave)
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     const auto frames = Decode(out.Drain());
     ASSERT_EQ(frames.size(), static_cast<size_t>(kThreads * kEach));
     std::vector<uint16_t> seqs;
     for (const auto& frame : frames) {
-        for (uint8_t b : frame.body) ASSERT_EQ(b, frame.body[0]);
+        for (uint8_t b : frame.body)
+            ASSERT_EQ(b, frame.body[0]);
         seqs.push_back(frame.seq);
     }
-    for (size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
+    for (size_t i = 0; i < seqs.size(); ++i)
+        EXPECT_EQ(seqs[i], i + 1);
 }

@@ -31,14 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MoMsg::Head head;
         std::vector<uint8_t> body;
         while (in.PopMessage(head, body)) {
-            if (head.size != body.size()) std::abort();
+            if (head.size != body.size())
+                std::abort();
             got.emplace_back(head, body);
         }
         reference.Feed(data + pos, n);
         lumosim::Frame frame;
-        while (reference.Next(frame)) expected.push_back(frame);
+        while (reference.Next(frame))
+            expected.push_back(frame);
     }
-    if (got.size() != expected.size()) std::abort();
+    if (got.size() != expected.size())
+        std::abort();
     for (size_t i = 0; i < got.size(); ++i) {
         const auto& [head, body] = got[i];
         if (head.type != expected[i].type || head.seq != expected[i].seq || head.crc != expected[i].crc ||
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
     }
-    if (in.MessagesDelivered() != got.size()) std::abort();
+    if (in.MessagesDelivered() != got.size())
+        std::abort();
     return 0;
 }

@@ -42,9 +42,12 @@ Stream MakeStream(uint32_t seed, int frameCount, bool withGarbage)
             }
         }
         const int sizeClass = std::uniform_int_distribution<int>(0, 9)(rng);
-        const size_t size = sizeClass == 0 ? 0 : sizeClass == 9 ? 1088 : std::uniform_int_distribution<size_t>(1, 300)(rng);
+        const size_t size = sizeClass == 0   ? 0
+                            : sizeClass == 9 ? 1088
+                                             : std::uniform_int_distribution<size_t>(1, 300)(rng);
         Expected e{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()), {}};
-        for (size_t b = 0; b < size; ++b) e.body.push_back(static_cast<uint8_t>(rng()));
+        for (size_t b = 0; b < size; ++b)
+            e.body.push_back(static_cast<uint8_t>(rng()));
         const auto frame = lumosim::Encode(e.type, e.seq, e.body, 0, (i % 3) != 0);
         stream.bytes.insert(stream.bytes.end(), frame.begin(), frame.end());
         stream.frames.push_back(std::move(e));
@@ -102,8 +105,10 @@ TEST_P(ParserAdversity, DeliversEveryValidFrameIntactAndInOrder)
     size_t pos = 0;
     while (pos < stream.bytes.size()) {
         size_t piece = stream.bytes.size() - pos;
-        if (c.cut == Cut::SingleBytes) piece = 1;
-        if (c.cut == Cut::RandomPieces) piece = std::min(piece, std::uniform_int_distribution<size_t>(1, 700)(rng));
+        if (c.cut == Cut::SingleBytes)
+            piece = 1;
+        if (c.cut == Cut::RandomPieces)
+            piece = std::min(piece, std::uniform_int_distribution<size_t>(1, 700)(rng));
         ASSERT_TRUE(in.Append(&stream.bytes[pos], piece));
         pos += piece;
         auto delivered = Drain(in);

@@ -35,7 +35,8 @@ public:
         const int n = mPort.readData(buffer.data(), static_cast<int>(count));
         {
             std::lock_guard lock(mutex);
-            if (n > 0) bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+            if (n > 0)
+                bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
         }
         changed.notify_all();
         if (stopFromInside) {
@@ -137,7 +138,8 @@ TEST_F(SerialPortTest, AllByteValuesCrossUnchangedBothWays)
     Collector collector(port);
     ASSERT_TRUE(port.connectReadEvent(&collector));
     std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
 
     ASSERT_EQ(port.writeData(all.data(), 256), 256);
     ASSERT_TRUE(WaitUntil([&] { return sim->RawReceived().size() >= 256; }, 5000));
@@ -203,7 +205,8 @@ struct StalledPty {
     }
     ~StalledPty()
     {
-        if (master >= 0) ::close(master);
+        if (master >= 0)
+            ::close(master);
     }
     int master = -1;
     std::string slave;

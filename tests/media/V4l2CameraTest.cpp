@@ -23,7 +23,7 @@ struct FakeDriver {
     uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     int openError = 0;
     uint32_t width = 1280, height = 720, padding = 64; // what S_FMT chooses
-    uint32_t fpsNum = 30;                               // what S_PARM answers
+    uint32_t fpsNum = 30;                              // what S_PARM answers
     uint32_t maxBuffers = 3;
     bool gone = false;
 
@@ -45,7 +45,8 @@ struct FakeDriver {
     // Fills the oldest queued buffer (as the camera does with a picture).
     bool Produce(uint8_t value, uint32_t flags = 0, int shortBy = 0, long usec = 250)
     {
-        if (queued.empty()) return false;
+        if (queued.empty())
+            return false;
         const uint32_t index = queued.front();
         queued.pop_front();
         std::vector<uint8_t> bytes(bufferSize, value);
@@ -83,7 +84,8 @@ int FakeIoctl(int, unsigned long request, void* argument)
 {
     FakeDriver& d = *g_driver;
     d.calls.push_back(request);
-    if (d.gone) return Fail(ENODEV);
+    if (d.gone)
+        return Fail(ENODEV);
     switch (request) {
     case VIDIOC_QUERYCAP: {
         auto* caps = static_cast<v4l2_capability*>(argument);
@@ -115,21 +117,22 @@ int FakeIoctl(int, unsigned long request, void* argument)
         request->count = std::min(request->count, d.maxBuffers);
         d.requested = request->count;
         d.bufferSize = (d.Pitch() * d.height + 4095) & ~4095u;
-        if (::ftruncate(d.fd, static_cast<off_t>(d.bufferSize * std::max(d.requested, 1u))) != 0) return -1;
+        if (::ftruncate(d.fd, static_cast<off_t>(d.bufferSize * std::max(d.requested, 1u))) != 0)
+            return -1;
         return 0;
     }
     case VIDIOC_QUERYBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(argument);
-        if (buffer->index >= d.requested) return Fail(EINVAL);
+        if (buffer->index >= d.requested)
+            return Fail(EINVAL);
         buffer->length = static_cast<uint32_t>(d.bufferSize);
         buffer->m.offset = static_cast<uint32_t>(buffer->index * d.bufferSize);
         return 0;
     }
-    case VIDIOC_QBUF:
-        d.queued.push_back(static_cast<v4l2_buffer*>(argument)->index);
-        return 0;
+    case VIDIOC_QBUF: d.queued.push_back(static_cast<v4l2_buffer*>(argument)->index); return 0;
     case VIDIOC_DQBUF: {
-        if (d.filled.empty()) return Fail(EAGAIN);
+        if (d.filled.empty())
+            return Fail(EAGAIN);
         auto* buffer = static_cast<v4l2_buffer*>(argument);
         const auto f = d.filled.front();
         d.filled.pop_front();
@@ -147,7 +150,8 @@ int FakeIoctl(int, unsigned long request, void* argument)
 
 int FakePoll(pollfd* fds, nfds_t count, int)
 {
-    for (nfds_t i = 0; i < count; ++i) fds[i].revents = g_driver->gone ? POLLHUP | POLLERR : 0;
+    for (nfds_t i = 0; i < count; ++i)
+        fds[i].revents = g_driver->gone ? POLLHUP | POLLERR : 0;
     return g_driver->gone ? 1 : 0;
 }
 

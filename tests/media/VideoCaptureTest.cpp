@@ -88,8 +88,8 @@ TEST_F(SimCamera, StreamsTheRequestedFormatInOrder)
                        EXPECT_GT(frame.timestampNs, lastTime);
                        lastTime = frame.timestampNs;
                        uint32_t stamp = 0;
-                       EXPECT_TRUE(lumosim::Picture::ReadStamp(frame.pixels, frame.pitch, frame.width,
-                                                               frame.height, stamp));
+                       EXPECT_TRUE(
+                           lumosim::Picture::ReadStamp(frame.pixels, frame.pitch, frame.width, frame.height, stamp));
                        stamps.push_back(stamp);
                    }),
               20);
@@ -111,8 +111,7 @@ TEST_F(SimCamera, PictureIsFullRangeBarsOverAStampedCounter)
                        std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 4);
                        SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_JPEG);
                        ASSERT_EQ(SDL_ConvertPixels(frame.width, frame.height, frame.pixelFormat, frame.pixels,
-                                                   frame.pitch, SDL_PIXELFORMAT_XRGB8888, rgb.data(),
-                                                   frame.width * 4),
+                                                   frame.pitch, SDL_PIXELFORMAT_XRGB8888, rgb.data(), frame.width * 4),
                                  0)
                            << SDL_GetError();
                        SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
@@ -233,8 +232,8 @@ TEST_F(VideoCapture, OpenFindsTheCameraByIdentifierOnly)
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 600);
     EXPECT_EQ(fps, 60);
-    EXPECT_TRUE(LogHas("Video capture device was opened, name: " + IdTextOf(0xABCDull) + ", format: " +
-                       std::to_string(SDL_PIXELFORMAT_YUY2) + ", 800x600, fps: 60/1"));
+    EXPECT_TRUE(LogHas("Video capture device was opened, name: " + IdTextOf(0xABCDull) +
+                       ", format: " + std::to_string(SDL_PIXELFORMAT_YUY2) + ", 800x600, fps: 60/1"));
 
     // A failed open leaves the open camera untouched.
     EXPECT_FALSE(capture->Open("00000000").success);

@@ -75,7 +75,7 @@ std::string Env(const char* name, const char* fallback = "")
 
 bool Shot::Save(const std::string& path) const
 {
-    png_image image {};
+    png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
@@ -283,7 +283,7 @@ bool LiveClient::CloseWindow()
 {
     if (!mWindow)
         return false;
-    XEvent event {};
+    XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = mWindow;
     event.xclient.message_type = XInternAtom(mDisplay, "WM_PROTOCOLS", False);
@@ -367,8 +367,8 @@ bool LiveClient::FindWindow()
         char* name = nullptr;
         XWindowAttributes attributes;
         if (XFetchName(mDisplay, children[i], &name) && name) {
-            if (std::strncmp(name, "Morvalen Lumo", 13) == 0 && XGetWindowAttributes(mDisplay, children[i], &attributes) &&
-                attributes.map_state == IsViewable)
+            if (std::strncmp(name, "Morvalen Lumo", 13) == 0 &&
+                XGetWindowAttributes(mDisplay, children[i], &attributes) && attributes.map_state == IsViewable)
                 mWindow = children[i];
             XFree(name);
         }

@@ -72,7 +72,7 @@ public:
     // Each call adds one more simulated Lumo under the same device root.
     bool StartSimulator(const lumosim::Options& options, std::string* error);
     bool StartSimulator(std::string* error); // default options
-    void StopSimulator(); // all of them
+    void StopSimulator();                    // all of them
     lumosim::Simulator* Sim(size_t index = 0) { return mSims.Sim(index); }
     std::string DeviceRoot() const { return mSims.DeviceRoot(); }
 
@@ -156,9 +156,9 @@ private:
     test_support::PrivateXServer mServer;
     pid_t mClientPid = -1;
     _XDisplay* mDisplay = nullptr;
-    unsigned long mWindow = 0; // X window id
+    unsigned long mWindow = 0;      // X window id
     unsigned long mOtherWindow = 0; // FocusOtherWindow's window
-    bool mDemo = false; // started with StartDemo
+    bool mDemo = false;             // started with StartDemo
     std::unique_ptr<test_support::XClipboard> mClipboard;
     test_support::SimRoot mSims{"window-sim"};
 };

@@ -43,7 +43,7 @@ bool PrivateXServer::Start(std::string* error, const std::string& screen)
     }
     // Xvfb writes the number once it accepts connections.
     std::string number;
-    pollfd pfd {fds[0], POLLIN, 0};
+    pollfd pfd{fds[0], POLLIN, 0};
     while (number.find('\n') == std::string::npos && poll(&pfd, 1, 30000) == 1) {
         char buffer[16];
         const ssize_t got = read(fds[0], buffer, sizeof buffer);

@@ -63,8 +63,8 @@ std::vector<uint32_t> FactorValues(const std::vector<lumosim::Received>& message
     std::vector<uint32_t> values;
     for (const auto& m : messages)
         if (m.frame.type == lumosim::kTxFrameFactor && m.frame.body.size() == 4)
-            values.push_back(static_cast<uint32_t>(m.frame.body[0] | (m.frame.body[1] << 8) |
-                                                   (m.frame.body[2] << 16) | (m.frame.body[3] << 24)));
+            values.push_back(static_cast<uint32_t>(m.frame.body[0] | (m.frame.body[1] << 8) | (m.frame.body[2] << 16) |
+                                                   (m.frame.body[3] << 24)));
     return values;
 }
 

@@ -60,7 +60,7 @@ void XClipboard::Serve()
     const Atom utf8 = Intern(mDisplay, "UTF8_STRING");
     const Atom textAtom = Intern(mDisplay, "TEXT");
     const Atom targets = Intern(mDisplay, "TARGETS");
-    pollfd pfd {ConnectionNumber(mDisplay), POLLIN, 0};
+    pollfd pfd{ConnectionNumber(mDisplay), POLLIN, 0};
     while (!mStop && mOwned) {
         if (!XPending(mDisplay)) {
             poll(&pfd, 1, 20);
@@ -75,7 +75,7 @@ void XClipboard::Serve()
         if (event.type != SelectionRequest)
             continue;
         const XSelectionRequestEvent& request = event.xselectionrequest;
-        XEvent reply {};
+        XEvent reply{};
         reply.xselection.type = SelectionNotify;
         reply.xselection.requestor = request.requestor;
         reply.xselection.selection = request.selection;
@@ -114,7 +114,7 @@ bool XClipboard::Get(std::string& text, int timeoutMs) const
     XFlush(display);
     bool got = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd pfd {ConnectionNumber(display), POLLIN, 0};
+    pollfd pfd{ConnectionNumber(display), POLLIN, 0};
     while (std::chrono::steady_clock::now() < end) {
         if (!XPending(display)) {
             poll(&pfd, 1, 20);
@@ -129,8 +129,8 @@ bool XClipboard::Get(std::string& text, int timeoutMs) const
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
-                                   &count, &after, &data) == Success &&
+            if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                                   &after, &data) == Success &&
                 format == 8 && type != Intern(display, "INCR")) {
                 text.assign(reinterpret_cast<const char*>(data), count);
                 got = true;

@@ -253,17 +253,36 @@ TEST_P(MacroTooltipTest, LongMacrosAreShortened)
     EXPECT_EQ(MocAction::smOnKeyboardMacroList[4]->GetTooltip(), GetParam().tooltip);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, MacroTooltipTest,
-    ::testing::Values(MacroCase {std::string(29, 'a'), std::string(29, 'a')},
-                      MacroCase {std::string(30, 'b'), std::string(27, 'b') + "..."},
-                      MacroCase {"", ""},
-                      // Characters, not bytes: 29 two-byte letters stay whole,
-                      // and a cut never splits one.
-                      MacroCase {[] { std::string s; for (int i = 0; i < 29; ++i) s += "\xC3\xA9"; return s; }(),
-                                 [] { std::string s; for (int i = 0; i < 29; ++i) s += "\xC3\xA9"; return s; }()},
-                      MacroCase {[] { std::string s; for (int i = 0; i < 31; ++i) s += "\xC3\xA9"; return s; }(),
-                                 [] { std::string s; for (int i = 0; i < 27; ++i) s += "\xC3\xA9"; return s + "..."; }()}));
+INSTANTIATE_TEST_SUITE_P(Lengths, MacroTooltipTest,
+                         ::testing::Values(MacroCase{std::string(29, 'a'), std::string(29, 'a')},
+                                           MacroCase{std::string(30, 'b'), std::string(27, 'b') + "..."},
+                                           MacroCase{"", ""},
+                                           // Characters, not bytes: 29 two-byte letters stay whole,
+                                           // and a cut never splits one.
+                                           MacroCase{[] {
+                                                         std::string s;
+                                                         for (int i = 0; i < 29; ++i)
+                                                             s += "\xC3\xA9";
+                                                         return s;
+                                                     }(),
+                                                     [] {
+                                                         std::string s;
+                                                         for (int i = 0; i < 29; ++i)
+                                                             s += "\xC3\xA9";
+                                                         return s;
+                                                     }()},
+                                           MacroCase{[] {
+                                                         std::string s;
+                                                         for (int i = 0; i < 31; ++i)
+                                                             s += "\xC3\xA9";
+                                                         return s;
+                                                     }(),
+                                                     [] {
+                                                         std::string s;
+                                                         for (int i = 0; i < 27; ++i)
+                                                             s += "\xC3\xA9";
+                                                         return s + "...";
+                                                     }()}));
 
 TEST_F(ActionTest, SeveralClicksBeforeAFrameRunTheWorkOnce)
 {

@@ -59,11 +59,12 @@ protected:
 TEST_F(MainFrameTest, InformationPageWhileNoLumoIsConnected)
 {
     const std::string text = InformationPageText();
-    for (const char* line : {"Quick Start", "Connect cables", "Target's primary video output to Lumo's video input port",
-                             "Click the 'Connect' button on toolbar", "Target Access",
-                             "Hotkeys (customizable in Settings)", "OS Shortcuts:  Menu->'Send Keys to Target'",
-                             "Troubleshooting", "Find support and diagnostic information in Menu->About", "FAQ Page",
-                             "for more troubleshooting tips", "No Lumo detected."})
+    for (const char* line :
+         {"Quick Start", "Connect cables", "Target's primary video output to Lumo's video input port",
+          "Click the 'Connect' button on toolbar", "Target Access", "Hotkeys (customizable in Settings)",
+          "OS Shortcuts:  Menu->'Send Keys to Target'", "Troubleshooting",
+          "Find support and diagnostic information in Menu->About", "FAQ Page", "for more troubleshooting tips",
+          "No Lumo detected."})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(MocMainFrame::GetStatusText(), "\xef\x81\x9a No Lumo detected.");
     const ImVec4 grey = MocMainFrame::GetStatusColor();
@@ -136,16 +137,16 @@ TEST_P(PanelRectTest, ThePanelGivesWayToTheDockedToolbar)
 }
 
 INSTANTIATE_TEST_SUITE_P(Docks, PanelRectTest,
-                         ::testing::Values(DockCase {Appearance::Top, true, true, false, false, false},
-                                           DockCase {Appearance::Bottom, true, false, false, true, false},
-                                           DockCase {Appearance::Left, false, false, true, false, false},
-                                           DockCase {Appearance::Right, false, false, false, false, true},
-                                           DockCase {Appearance::Floating, true, false, false, false, false}));
+                         ::testing::Values(DockCase{Appearance::Top, true, true, false, false, false},
+                                           DockCase{Appearance::Bottom, true, false, false, true, false},
+                                           DockCase{Appearance::Left, false, false, true, false, false},
+                                           DockCase{Appearance::Right, false, false, false, false, true},
+                                           DockCase{Appearance::Floating, true, false, false, false, false}));
 
 TEST_F(MainFrameTest, ToolbarSpaceChangesLeaveTheWindowAloneWhileNotConnected)
 {
     MainFrame();
-    MocEvent::ToolbarSpace event {};
+    MocEvent::ToolbarSpace event{};
     event.newSpace.leadingHeight = 50.0f;
     MocMainFrame::OnToolbarSpaceChanged(event);
     int w = 0, h = 0;
@@ -163,12 +164,14 @@ TEST_F(MainFrameTest, AnOccupiedSpaceEventReachesTheMainFrameThroughTheQueue)
         MainFrame();
     SDL_PumpEvents();
     SDL_Event event;
-    ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, g_globals.toolbarSpaceEventType, g_globals.toolbarSpaceEventType), 1);
+    ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, g_globals.toolbarSpaceEventType, g_globals.toolbarSpaceEventType),
+              1);
     MocEvent::ToolbarSpace record;
     ASSERT_TRUE(MocEvent::ReadToolbarSpace(event, record));
-    EXPECT_EQ(record.oldSpace, OccupiedSpace {});
+    EXPECT_EQ(record.oldSpace, OccupiedSpace{});
     EXPECT_EQ(record.newSpace.leadingHeight, g_globals.toolbar->GetHeight());
-    EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, g_globals.toolbarSpaceEventType, g_globals.toolbarSpaceEventType), 0);
+    EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, g_globals.toolbarSpaceEventType, g_globals.toolbarSpaceEventType),
+              0);
 }
 
 // --- helpers -----------------------------------------------------------------
@@ -184,7 +187,7 @@ class KeyStrokeTest : public ::testing::TestWithParam<StrokeCase> {};
 TEST_P(KeyStrokeTest, Text)
 {
     const StrokeCase c = GetParam();
-    MocSettings::Hotkey hotkey {};
+    MocSettings::Hotkey hotkey{};
     hotkey.ctrl = c.ctrl;
     hotkey.shift = c.shift;
     hotkey.alt = c.alt;
@@ -195,13 +198,13 @@ TEST_P(KeyStrokeTest, Text)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyStrokeTest,
-    ::testing::Values(StrokeCase {1, 0, 1, 0, 0, "Ctrl-Alt"}, StrokeCase {1, 1, 0, 0, 0x17, "Ctrl-Shift-T"},
-                      StrokeCase {1, 0, 0, 0, 0, ""}, StrokeCase {0, 0, 0, 0, 0x04, ""},
-                      StrokeCase {0, 0, 0, 1, 0x1D, "Win-Z"}, StrokeCase {1, 1, 1, 1, 0x1E, "Ctrl-Shift-Alt-Win-1"},
-                      StrokeCase {0, 1, 0, 0, 0x26, "Shift-9"}, StrokeCase {0, 1, 0, 0, 0x27, "Shift-0"},
-                      StrokeCase {0, 0, 1, 0, 0x3A, "Alt-F1"}, StrokeCase {0, 0, 1, 0, 0x42, "Alt-F9"},
-                      StrokeCase {0, 0, 1, 0, 0x43, "Alt-F10"}, StrokeCase {0, 0, 1, 0, 0x45, "Alt-F12"},
-                      StrokeCase {1, 0, 0, 0, 0x4C, "Ctrl-?"}));
+    ::testing::Values(StrokeCase{1, 0, 1, 0, 0, "Ctrl-Alt"}, StrokeCase{1, 1, 0, 0, 0x17, "Ctrl-Shift-T"},
+                      StrokeCase{1, 0, 0, 0, 0, ""}, StrokeCase{0, 0, 0, 0, 0x04, ""},
+                      StrokeCase{0, 0, 0, 1, 0x1D, "Win-Z"}, StrokeCase{1, 1, 1, 1, 0x1E, "Ctrl-Shift-Alt-Win-1"},
+                      StrokeCase{0, 1, 0, 0, 0x26, "Shift-9"}, StrokeCase{0, 1, 0, 0, 0x27, "Shift-0"},
+                      StrokeCase{0, 0, 1, 0, 0x3A, "Alt-F1"}, StrokeCase{0, 0, 1, 0, 0x42, "Alt-F9"},
+                      StrokeCase{0, 0, 1, 0, 0x43, "Alt-F10"}, StrokeCase{0, 0, 1, 0, 0x45, "Alt-F12"},
+                      StrokeCase{1, 0, 0, 0, 0x4C, "Ctrl-?"}));
 
 TEST(HotkeyTexts, NamesAndDescriptionsByIdWithAQuestionMarkForOthers)
 {
@@ -236,7 +239,7 @@ TEST_F(DisplayFitTest, FindDisplayByPoint)
 
 TEST_F(DisplayFitTest, APositionOnNoDisplayIsCentred)
 {
-    MocSettings::Appearance::Rect rect {5000, 5000, 640, 480};
+    MocSettings::Appearance::Rect rect{5000, 5000, 640, 480};
     MocUi::SetWindowPositionAndSizeSafe(mWindow, rect);
     EXPECT_TRUE(SDL_WINDOWPOS_ISCENTERED(rect.x));
     EXPECT_TRUE(SDL_WINDOWPOS_ISCENTERED(rect.y));
@@ -248,7 +251,7 @@ TEST_F(DisplayFitTest, ATallWindowIsCutToTheUsableHeightLess50)
 {
     SDL_Rect usable;
     ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0);
-    MocSettings::Appearance::Rect rect {10, 10, 800, 2000};
+    MocSettings::Appearance::Rect rect{10, 10, 800, 2000};
     MocUi::SetWindowPositionAndSizeSafe(mWindow, rect);
     EXPECT_EQ(rect.x, 10);
     EXPECT_EQ(rect.height, usable.h - 50);
@@ -257,12 +260,12 @@ TEST_F(DisplayFitTest, ATallWindowIsCutToTheUsableHeightLess50)
     WindowSize(w, h);
     EXPECT_EQ(h, usable.h - 50);
 
-    MocSettings::Appearance::Rect wide {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 5000, 600};
+    MocSettings::Appearance::Rect wide{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 5000, 600};
     MocUi::SetWindowPositionAndSizeSafe(mWindow, wide);
     EXPECT_EQ(wide.width, usable.w);
     EXPECT_EQ(wide.height, 600);
 
-    MocSettings::Appearance::Rect fits {20, 30, 640, 480};
+    MocSettings::Appearance::Rect fits{20, 30, 640, 480};
     MocUi::SetWindowPositionAndSizeSafe(mWindow, fits);
     EXPECT_EQ(fits.x, 20);
     EXPECT_EQ(fits.width, 640);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr float kItem = 44.0f; // the toolbar's outer item size
+constexpr float kItem = 44.0f;    // the toolbar's outer item size
 constexpr float kWidth = 1280.0f; // the headless display
 constexpr float kHeight = 720.0f;
 const char* const kSep = "---";
@@ -93,7 +93,7 @@ protected:
         const ImU32 separator = ImGui::GetColorU32(ImGuiCol_Separator);
 
         std::map<long, std::vector<std::pair<float, char>>> rows; // row top -> (origin x, char)
-        std::vector<std::pair<float, float>> separators;           // (top, left)
+        std::vector<std::pair<float, float>> separators;          // (top, left)
         const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
         for (int i = 0; i + 3 < v.Size; ++i) {
             if (v[i].col == separator) {
@@ -215,11 +215,10 @@ TEST_P(MenuPlaceTest, OpensBesideTheToolbarInsideTheWorkArea)
 }
 
 INSTANTIATE_TEST_SUITE_P(Docks, MenuPlaceTest,
-                         ::testing::Values(PlaceCase {"TopLeft", 0.0f, 0.0f, false, false},
-                                           PlaceCase {"RightEdge", kWidth - kItem, 0.0f, true, false},
-                                           PlaceCase {"BottomRight", kWidth - kItem, kHeight - kItem,
-                                                      true, true},
-                                           PlaceCase {"BottomLeft", 0.0f, kHeight - kItem, false, true}),
+                         ::testing::Values(PlaceCase{"TopLeft", 0.0f, 0.0f, false, false},
+                                           PlaceCase{"RightEdge", kWidth - kItem, 0.0f, true, false},
+                                           PlaceCase{"BottomRight", kWidth - kItem, kHeight - kItem, true, true},
+                                           PlaceCase{"BottomLeft", 0.0f, kHeight - kItem, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ContentsCase {
@@ -240,35 +239,40 @@ TEST_P(MenuContentsTest, ItemsAndSeparatorsInOrder)
     EXPECT_EQ(Texts("##SideMenu"), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, MenuContentsTest,
-    ::testing::Values(ContentsCase {"NotConnected", false, false,
-                                    {"Settings", kSep, "Connect to Lumo", kSep, "Tools", "Send Keys to Target", kSep,
-                                     "About...", kSep, "Exit"}},
-                      ContentsCase {"Connected", true, false,
-                                    {"Settings", kSep, "Connect to Lumo", kSep, "Tools", "Advanced",
-                                     "Send Keys to Target", kSep, "About...", kSep, "Exit"}},
-                      ContentsCase {"DebugShown", false, true,
-                                    {"Settings", kSep, "Connect to Lumo", kSep, "Tools", "Send Keys to Target", kSep,
-                                     "About...", kSep, "(Debug Only)", kSep, "Exit"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, MenuContentsTest,
+                         ::testing::Values(ContentsCase{"NotConnected",
+                                                        false,
+                                                        false,
+                                                        {"Settings", kSep, "Connect to Lumo", kSep, "Tools",
+                                                         "Send Keys to Target", kSep, "About...", kSep, "Exit"}},
+                                           ContentsCase{"Connected",
+                                                        true,
+                                                        false,
+                                                        {"Settings", kSep, "Connect to Lumo", kSep, "Tools", "Advanced",
+                                                         "Send Keys to Target", kSep, "About...", kSep, "Exit"}},
+                                           ContentsCase{"DebugShown",
+                                                        false,
+                                                        true,
+                                                        {"Settings", kSep, "Connect to Lumo", kSep, "Tools",
+                                                         "Send Keys to Target", kSep, "About...", kSep, "(Debug Only)",
+                                                         kSep, "Exit"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuTest, SubmenusListTheirShownItems)
 {
-    EXPECT_EQ(OpenSubmenu("Tools"), (std::vector<std::string> {"Full Screen", "Take a Screenshot",
-                                                                 "Paste Text to Target", "Jiggle/Shake Mouse"}))
+    EXPECT_EQ(OpenSubmenu("Tools"), (std::vector<std::string>{"Full Screen", "Take a Screenshot",
+                                                              "Paste Text to Target", "Jiggle/Shake Mouse"}))
         << "no recorder loaded: recording is not offered";
 
     g_globals.connected = true;
     SetGpios(6);
     MocSettings::Get().atxControl.enabled = true;
-    EXPECT_EQ(OpenSubmenu("Advanced"), (std::vector<std::string> {"UART terminal", "I/O Configuration", "ATX Power",
-                                                                    kSep, "File Sharing (Virtual Disk)"}))
+    EXPECT_EQ(OpenSubmenu("Advanced"), (std::vector<std::string>{"UART terminal", "I/O Configuration", "ATX Power",
+                                                                 kSep, "File Sharing (Virtual Disk)"}))
         << "no reset button configured";
     MocSettings::Get().atxControl.resetButton = true;
-    EXPECT_EQ(OpenSubmenu("Advanced"), (std::vector<std::string> {"UART terminal", "I/O Configuration", "ATX Power",
-                                                                    "ATX Reset", kSep,
-                                                                    "File Sharing (Virtual Disk)"}));
+    EXPECT_EQ(OpenSubmenu("Advanced"), (std::vector<std::string>{"UART terminal", "I/O Configuration", "ATX Power",
+                                                                 "ATX Reset", kSep, "File Sharing (Virtual Disk)"}));
 }
 
 struct SendKeysCase {
@@ -290,13 +294,18 @@ TEST_P(MenuSendKeysTest, ReleaseKeysFixedKeysAndDefinedMacros)
 
 INSTANTIATE_TEST_SUITE_P(
     Macros, MenuSendKeysTest,
-    ::testing::Values(
-        SendKeysCase {"OnlyMacro3Connected", true, {2}, {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", "Macro 3"}},
-        SendKeysCase {"Macro1And3Connected", true, {0, 2}, {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", kSep, "Macro 1", "Macro 3"}},
-        SendKeysCase {"Macro1NotConnected", false, {0}, {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", "Macro 1"}},
-        SendKeysCase {"AllFiveConnected", true, {0, 1, 2, 3, 4},
-                      {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", kSep, "Macro 1", "Macro 2", "Macro 3", "Macro 4", "Macro 5"}},
-        SendKeysCase {"NoneConnected", true, {}, {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4"}}),
+    ::testing::Values(SendKeysCase{"OnlyMacro3Connected", true, {2}, {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", "Macro 3"}},
+                      SendKeysCase{"Macro1And3Connected",
+                                   true,
+                                   {0, 2},
+                                   {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", kSep, "Macro 1", "Macro 3"}},
+                      SendKeysCase{"Macro1NotConnected", false, {0}, {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", "Macro 1"}},
+                      SendKeysCase{"AllFiveConnected",
+                                   true,
+                                   {0, 1, 2, 3, 4},
+                                   {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4", kSep, "Macro 1", "Macro 2", "Macro 3",
+                                    "Macro 4", "Macro 5"}},
+                      SendKeysCase{"NoneConnected", true, {}, {"Ctrl-Alt", "Ctrl-Alt-Del", "Alt-F4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuTest, ChangedReleaseHotkeyRelabelsTheFirstSendKeysItem)
@@ -357,13 +366,13 @@ TEST_F(MenuTest, TooltipIsTheActionsTextForItsState)
     MenuFrames(3);
     ImGui::GetIO().MousePos = PointOf("##SideMenu", "Settings");
     MenuFrames(2);
-    EXPECT_EQ(Texts("##Tooltip_00"), (std::vector<std::string> {"Change settings"}));
+    EXPECT_EQ(Texts("##Tooltip_00"), (std::vector<std::string>{"Change settings"}));
 
     // Connected: the item keeps its label; the tooltip tells the state.
     g_globals.connected = true;
     ImGui::GetIO().MousePos = PointOf("##SideMenu", "Connect to Lumo");
     MenuFrames(2);
-    EXPECT_EQ(Texts("##Tooltip_00"), (std::vector<std::string> {"Disconnect from Lumo"}));
+    EXPECT_EQ(Texts("##Tooltip_00"), (std::vector<std::string>{"Disconnect from Lumo"}));
 }
 
 } // namespace

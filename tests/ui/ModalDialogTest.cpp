@@ -272,10 +272,9 @@ TEST_P(ModalDialogSizeTest, MinimumSizeAppliesOnlyWithoutAutoResize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, ModalDialogSizeTest,
-    ::testing::Values(SizeCase{ImGuiWindowFlags_NoSavedSettings, ImVec2(600.0f, 500.0f), true},
-                      SizeCase{ImGuiWindowFlags_AlwaysAutoResize, ImVec2(600.0f, 500.0f), false},
-                      SizeCase{ImGuiWindowFlags_NoSavedSettings, ImVec2(600.0f, 1.0f), false}));
+INSTANTIATE_TEST_SUITE_P(Flags, ModalDialogSizeTest,
+                         ::testing::Values(SizeCase{ImGuiWindowFlags_NoSavedSettings, ImVec2(600.0f, 500.0f), true},
+                                           SizeCase{ImGuiWindowFlags_AlwaysAutoResize, ImVec2(600.0f, 500.0f), false},
+                                           SizeCase{ImGuiWindowFlags_NoSavedSettings, ImVec2(600.0f, 1.0f), false}));
 
 } // namespace

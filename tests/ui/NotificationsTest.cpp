@@ -91,9 +91,8 @@ TEST_P(ToastOpacityTest, FadesInHoldsFadesOutAndExpires)
 
 INSTANTIATE_TEST_SUITE_P(FourSecondToast, ToastOpacityTest,
                          ::testing::Values(OpacityCase{0, 0.0f}, OpacityCase{75, 0.4f}, OpacityCase{150, 0.8f},
-                                           OpacityCase{151, 0.8f}, OpacityCase{4150, 0.8f},
-                                           OpacityCase{4225, 0.4f}, OpacityCase{4300, 0.0f},
-                                           OpacityCase{4301, -1.0f}));
+                                           OpacityCase{151, 0.8f}, OpacityCase{4150, 0.8f}, OpacityCase{4225, 0.4f},
+                                           OpacityCase{4300, 0.0f}, OpacityCase{4301, -1.0f}));
 
 TEST_F(NotificationsTest, SixOfEightAreDrawnAndTheSeventhFollowsTheFirst)
 {

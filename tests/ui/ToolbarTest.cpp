@@ -42,7 +42,7 @@ protected:
     // Mouse input as both SDL (for HandleEvent) and Dear ImGui see it.
     bool Mouse(Uint32 type, int x, int y)
     {
-        SDL_Event event {};
+        SDL_Event event{};
         event.type = type;
         if (type == SDL_MOUSEMOTION) {
             event.motion.x = x;
@@ -194,14 +194,14 @@ TEST_P(ToolbarSpaceTest, OccupiedSpaceFollowsTheDock)
     }
 
     g_globals.toolbarHidden = true;
-    EXPECT_EQ(Bar().GetOccupiedSpace(), OccupiedSpace {});
+    EXPECT_EQ(Bar().GetOccupiedSpace(), OccupiedSpace{});
     EXPECT_EQ(Bar().GetOccupiedSpace(true), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Docks, ToolbarSpaceTest,
-                         ::testing::Values(SpaceCase {Appearance::Top, true}, SpaceCase {Appearance::Bottom, true},
-                                           SpaceCase {Appearance::Left, false}, SpaceCase {Appearance::Right, false},
-                                           SpaceCase {Appearance::Floating, true}));
+                         ::testing::Values(SpaceCase{Appearance::Top, true}, SpaceCase{Appearance::Bottom, true},
+                                           SpaceCase{Appearance::Left, false}, SpaceCase{Appearance::Right, false},
+                                           SpaceCase{Appearance::Floating, true}));
 
 TEST_F(ToolbarTest, HidingAndShowingAnnounceTheRoom)
 {
@@ -215,14 +215,14 @@ TEST_F(ToolbarTest, HidingAndShowingAnnounceTheRoom)
     auto events = TakeSpaceEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].oldSpace, shown);
-    EXPECT_EQ(events[0].newSpace, OccupiedSpace {});
+    EXPECT_EQ(events[0].newSpace, OccupiedSpace{});
     EXPECT_EQ(ImGui::FindWindowByName("##FloatingToolbar")->Active, false) << "nothing drawn while hidden";
 
     g_globals.toolbarHidden = false;
     Frames(2);
     events = TakeSpaceEvents();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].oldSpace, OccupiedSpace {});
+    EXPECT_EQ(events[0].oldSpace, OccupiedSpace{});
     EXPECT_EQ(events[0].newSpace, shown);
 }
 
@@ -250,14 +250,14 @@ TEST_P(DockRuleTest, PositionWhileDraggingDecidesDockAndOrientation)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DockRuleTest,
-    ::testing::Values(DockRuleCase {true, 100, 1.5f, true, Appearance::Top},       // less than 2 below the top
-                      DockRuleCase {true, 100, 2.0f, true, Appearance::Floating},  // exactly 2: not yet
-                      DockRuleCase {true, 100, 760, true, Appearance::Bottom},     // its foot past the bottom
-                      DockRuleCase {true, -50, 100, false, Appearance::Left},     // out sideways: turns, docks left
-                      DockRuleCase {false, 600, -10, true, Appearance::Top},      // vertical out the top: turns
-                      DockRuleCase {false, 1250, 200, false, Appearance::Right},
-                      DockRuleCase {false, 1.0f, 200, false, Appearance::Left},
-                      DockRuleCase {true, 300, 300, true, Appearance::Floating}));
+    ::testing::Values(DockRuleCase{true, 100, 1.5f, true, Appearance::Top},      // less than 2 below the top
+                      DockRuleCase{true, 100, 2.0f, true, Appearance::Floating}, // exactly 2: not yet
+                      DockRuleCase{true, 100, 760, true, Appearance::Bottom},    // its foot past the bottom
+                      DockRuleCase{true, -50, 100, false, Appearance::Left},     // out sideways: turns, docks left
+                      DockRuleCase{false, 600, -10, true, Appearance::Top},      // vertical out the top: turns
+                      DockRuleCase{false, 1250, 200, false, Appearance::Right},
+                      DockRuleCase{false, 1.0f, 200, false, Appearance::Left},
+                      DockRuleCase{true, 300, 300, true, Appearance::Floating}));
 
 TEST_F(ToolbarTest, AFloatingBarIsPulledBackInsideTheWindow)
 {
@@ -296,7 +296,7 @@ TEST_F(ToolbarTest, DraggingTheGripUndocksTheBar)
     const auto events = TakeSpaceEvents();
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events.front().oldSpace, docked);
-    EXPECT_EQ(events.back().newSpace, OccupiedSpace {});
+    EXPECT_EQ(events.back().newSpace, OccupiedSpace{});
     EXPECT_GT(MocSettings::Get().appearance.toolbarY, 300.0f);
 
     // Pressing elsewhere on the bar is consumed but drags nothing.
@@ -412,7 +412,8 @@ TEST_F(ToolbarTest, TheAtxLedLightsGreenWhileThePowerLedIsOn)
     const auto& items = Bar().GetItems();
     size_t led = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (dynamic_cast<const Item::ImageLedButton*>(items[i].get()) && !dynamic_cast<const Item::DeviceButton*>(items[i].get()))
+        if (dynamic_cast<const Item::ImageLedButton*>(items[i].get()) &&
+            !dynamic_cast<const Item::DeviceButton*>(items[i].get()))
             led = i;
     }
     const Pixels pixels = ReadPixels();

@@ -101,10 +101,7 @@ protected:
         MocUi::ResizeFlickerMitigator::SetLeftButtonForTest({});
     }
 
-    void SetPanel(float w, float h)
-    {
-        g_globals.videoPanelRect = {0.0f, 0.0f, w, h};
-    }
+    void SetPanel(float w, float h) { g_globals.videoPanelRect = {0.0f, 0.0f, w, h}; }
 
     void Feed(const std::vector<uint8_t>& bytes, int width, int height, int pitch)
     {
@@ -197,14 +194,17 @@ TEST(LatestFrameRing, TheReaderTakesTheNewestCommittedFrame)
 {
     struct Step {
         const char* what;
-        int produce;   // frames committed before the read
-        bool holdFirst; // the reader holds a slot while they are committed
+        int produce;     // frames committed before the read
+        bool holdFirst;  // the reader holds a slot while they are committed
         uint32_t expect; // number taken by the next read, 0 none
     };
     const Step steps[] = {
-        {"empty", 0, false, 0},        {"one", 1, false, 1},
-        {"two", 2, false, 3},           {"five while idle", 5, false, 8},
-        {"three while held", 3, true, 12}, {"one while held", 1, true, 14},
+        {"empty", 0, false, 0},
+        {"one", 1, false, 1},
+        {"two", 2, false, 3},
+        {"five while idle", 5, false, 8},
+        {"three while held", 3, true, 12},
+        {"one while held", 1, true, 14},
         {"nothing new", 0, false, 0},
     };
     MocRgb32FrameBuffer ring;
@@ -240,8 +240,8 @@ TEST(LatestFrameRing, TheReaderTakesTheNewestCommittedFrame)
 TEST(LatestFrameRing, ASlowReaderAlwaysGetsTheNewestCommittedFrame)
 {
     MocRgb32FrameBuffer ring;
-    std::atomic<uint32_t> committed {0};
-    std::atomic<bool> stop {false};
+    std::atomic<uint32_t> committed{0};
+    std::atomic<bool> stop{false};
     std::thread producer([&] {
         for (uint32_t n = 1; !stop.load(); ++n) {
             MocRgb32FrameData* slot = ring.AcquireWriteSlot();
@@ -313,10 +313,10 @@ TEST_F(VideoPanelTest, CommittedFramesPushOneWakeEventUntilItIsTaken)
     Feed(bytes, 64, 32, 128);
     EXPECT_EQ(pending(), 1) << "three frames, one wake-up";
 
-    SDL_Event event {};
+    SDL_Event event{};
     ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, type, type), 1);
     EXPECT_TRUE(MocVideoPanel::TakeWakeEvent(event));
-    SDL_Event other {};
+    SDL_Event other{};
     other.type = SDL_USEREVENT;
     EXPECT_FALSE(MocVideoPanel::TakeWakeEvent(other)) << "only the panel's own type";
     Feed(bytes, 64, 32, 128);
@@ -390,7 +390,7 @@ TEST_F(VideoPanelTest, FitToVideoSizeMakesThePanelTheFrameSize)
     EXPECT_EQ(th, 1080);
     const Pixels pixels = ReadPixels();
     for (int i = 0; i < 8; ++i) {
-        Rgb got {};
+        Rgb got{};
         pixels.At((2 * i + 1) * w / 16, 100, got.r, got.g, got.b);
         ExpectNear(got, kBars[i], 3, "bar on screen");
     }
@@ -431,15 +431,15 @@ TEST_F(VideoPanelTest, MaximisedPanelCentresAScaledPicture)
     EXPECT_EQ(th, 562);
     const Pixels pixels = ReadPixels();
     for (int i = 0; i < 8; ++i) {
-        Rgb got {};
+        Rgb got{};
         pixels.At((2 * i + 1) * 1000 / 16, 69 + 100, got.r, got.g, got.b);
         ExpectNear(got, kBars[i], 3, "scaled bar on screen");
     }
     // Above the picture: the panel's own background, not picture.
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    Rgb above {};
+    Rgb above{};
     pixels.At(500, 30, above.r, above.g, above.b);
-    ExpectNear(above, Rgb {Clamp(bg.x * 255), Clamp(bg.y * 255), Clamp(bg.z * 255)}, 1, "letterbox above the picture");
+    ExpectNear(above, Rgb{Clamp(bg.x * 255), Clamp(bg.y * 255), Clamp(bg.z * 255)}, 1, "letterbox above the picture");
 }
 
 TEST_F(VideoPanelTest, WindowedPanelGrowsToTheVideoRatioWhileTheDisplayHasRoom)
@@ -536,7 +536,7 @@ TEST_F(VideoPanelTest, FrameSizeChangesWhileFramesAreInFlightAreSafe)
     const auto small = Yuy2Bars(1280, 720, 2560, blue, 1);
 
     constexpr int kFrames = 150;
-    std::atomic<int> produced {0};
+    std::atomic<int> produced{0};
     std::thread capture([&] {
         for (int i = 0; i < kFrames; ++i) {
             if ((i / 3) % 2 == 0)
@@ -600,7 +600,8 @@ std::vector<uint8_t> ReferenceScale(const std::vector<uint8_t>& src, int sw, int
                 auto at = [&](int xx, int yy) { return src[(static_cast<size_t>(yy) * sw + xx) * 4 + c]; };
                 const double top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
                 const double bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
-                out[(static_cast<size_t>(y) * dw + x) * 4 + c] = static_cast<uint8_t>(std::lround(top * (1 - wy) + bottom * wy));
+                out[(static_cast<size_t>(y) * dw + x) * 4 + c] = static_cast<uint8_t>(
+                    std::lround(top * (1 - wy) + bottom * wy));
             }
         }
     }
@@ -621,8 +622,8 @@ TEST_P(ScaleImageLinearTest, StaysCloseToAFloatingPointBilinearScaler)
     for (int y = 0; y < c.sh; ++y)
         for (int x = 0; x < c.sw; ++x)
             for (int k = 0; k < 4; ++k)
-                src[(static_cast<size_t>(y) * c.sw + x) * 4 + k] =
-                    static_cast<uint8_t>((x * 255 / std::max(1, c.sw - 1) * (k + 1) + y * 255 / std::max(1, c.sh - 1)) / (k + 2));
+                src[(static_cast<size_t>(y) * c.sw + x) * 4 + k] = static_cast<uint8_t>(
+                    (x * 255 / std::max(1, c.sw - 1) * (k + 1) + y * 255 / std::max(1, c.sh - 1)) / (k + 2));
     std::vector<uint8_t> dst(static_cast<size_t>(c.dw) * c.dh * 4, 0);
     ASSERT_EQ(MolVideoTool::ScaleImageLinear(c.sw, c.sh, SDL_PIXELFORMAT_XRGB8888, src.data(), c.sw * 4, c.dw, c.dh,
                                              dst.data(), c.dw * 4),
@@ -635,9 +636,9 @@ TEST_P(ScaleImageLinearTest, StaysCloseToAFloatingPointBilinearScaler)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScaleImageLinearTest,
-                         ::testing::Values(ScaleCase {1920, 1080, 1280, 720}, ScaleCase {1920, 1080, 1000, 562},
-                                           ScaleCase {640, 480, 1024, 768}, ScaleCase {64, 64, 64, 64},
-                                           ScaleCase {1280, 1024, 997, 797}, ScaleCase {7, 5, 3, 2}));
+                         ::testing::Values(ScaleCase{1920, 1080, 1280, 720}, ScaleCase{1920, 1080, 1000, 562},
+                                           ScaleCase{640, 480, 1024, 768}, ScaleCase{64, 64, 64, 64},
+                                           ScaleCase{1280, 1024, 997, 797}, ScaleCase{7, 5, 3, 2}));
 
 TEST(ScaleImageLinear, SameSizeIsAnExactCopyAndBadArgumentsAreRefused)
 {
@@ -645,12 +646,15 @@ TEST(ScaleImageLinear, SameSizeIsAnExactCopyAndBadArgumentsAreRefused)
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = static_cast<uint8_t>(i * 37);
     std::vector<uint8_t> dst(src.size());
-    ASSERT_EQ(MolVideoTool::ScaleImageLinear(16, 8, SDL_PIXELFORMAT_XRGB8888, src.data(), 64, 16, 8, dst.data(), 64), 0);
+    ASSERT_EQ(MolVideoTool::ScaleImageLinear(16, 8, SDL_PIXELFORMAT_XRGB8888, src.data(), 64, 16, 8, dst.data(), 64),
+              0);
     EXPECT_EQ(dst, src);
     EXPECT_EQ(MolVideoTool::ScaleImageLinear(16, 8, SDL_PIXELFORMAT_YUY2, src.data(), 64, 8, 4, dst.data(), 32), -1);
     EXPECT_EQ(MolVideoTool::ScaleImageLinear(0, 8, SDL_PIXELFORMAT_XRGB8888, src.data(), 64, 8, 4, dst.data(), 32), -1);
-    EXPECT_EQ(MolVideoTool::ScaleImageLinear(16, 8, SDL_PIXELFORMAT_XRGB8888, src.data(), 64, 8, -1, dst.data(), 32), -1);
-    EXPECT_EQ(MolVideoTool::ScaleImageLinear(16, 8, SDL_PIXELFORMAT_XRGB8888, src.data(), 60, 8, 4, dst.data(), 32), -1);
+    EXPECT_EQ(MolVideoTool::ScaleImageLinear(16, 8, SDL_PIXELFORMAT_XRGB8888, src.data(), 64, 8, -1, dst.data(), 32),
+              -1);
+    EXPECT_EQ(MolVideoTool::ScaleImageLinear(16, 8, SDL_PIXELFORMAT_XRGB8888, src.data(), 60, 8, 4, dst.data(), 32),
+              -1);
 }
 
 } // namespace

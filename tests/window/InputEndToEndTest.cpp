@@ -57,8 +57,8 @@ protected:
     {
         Sim().ClearTarget();
         ASSERT_TRUE(mClient.Type(kSentence));
-        const bool arrived =
-            Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.text.size() >= kSentence.size(); }, 30000);
+        const bool arrived = Sim().WaitForTarget(
+            [](const lumosim::TargetState& s) { return s.text.size() >= kSentence.size(); }, 30000);
         EXPECT_TRUE(arrived);
         EXPECT_EQ(Sim().Target().text, kSentence);
         EXPECT_TRUE(NoKeyHeld()) << "a key was left pressed";
@@ -105,9 +105,11 @@ std::vector<std::pair<int, int>> TextBands(const Shot& shot, int y0, int y1, int
     int start = -1;
     for (int y = y0; y <= y1; ++y) {
         const bool text = y < y1 && HasText(shot, y, x0, x1, bg);
-        if (text && start < 0) start = y;
+        if (text && start < 0)
+            start = y;
         if (!text && start >= 0) {
-            if (y - start >= 4) bands.emplace_back(start, y);
+            if (y - start >= 4)
+                bands.emplace_back(start, y);
             start = -1;
         }
     }
@@ -148,7 +150,8 @@ TEST_F(InputEndToEnd, CaptureTypesExactlyAndTheReleaseHotkeyEndsIt)
     const bool moved = Sim().WaitForTarget(
         [](const lumosim::TargetState& s) {
             int sum = 0;
-            for (const auto& m : s.mouseReports) sum += m.deltaX;
+            for (const auto& m : s.mouseReports)
+                sum += m.deltaX;
             return sum >= 500;
         },
         10000);
@@ -243,7 +246,8 @@ TEST_F(InputEndToEnd, AbsolutePointerFollowsThePanelAndClicksCarryTheirButtons)
     for (const auto& [button, bit] : {std::pair{1, 0x01}, std::pair{3, 0x02}, std::pair{2, 0x04}}) {
         Sim().ClearTarget();
         ASSERT_TRUE(mClient.Xdotool("click " + std::to_string(button)));
-        ASSERT_TRUE(Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.mouseReports.size() >= 2; }, 5000));
+        ASSERT_TRUE(
+            Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.mouseReports.size() >= 2; }, 5000));
         const lumosim::TargetState s = Sim().Target();
         EXPECT_EQ(s.mouseReports[0].buttons, bit) << "button " << button;
         EXPECT_EQ(s.mouseReports[1].buttons, 0) << "button " << button;
@@ -287,7 +291,8 @@ TEST_F(InputEndToEnd, TheSideMenuSendsCtrlAltDel)
     Colour bg;
     shot.At(49, 49, bg.r, bg.g, bg.b);
     int bottom = 49;
-    while (Same(shot, 49, bottom, bg)) ++bottom;
+    while (Same(shot, 49, bottom, bg))
+        ++bottom;
     const auto items = TextBands(shot, 47, bottom, 52, 100, bg);
     // Settings, Connect to Lumo, Tools, Advanced (connected), Send Keys to Target, About..., Exit
     ASSERT_EQ(items.size(), 7u) << "menu down to " << bottom;
@@ -299,7 +304,8 @@ TEST_F(InputEndToEnd, TheSideMenuSendsCtrlAltDel)
     // The hovered item is highlighted across the menu; its submenu opens
     // beside it with its first item level with it, items one pitch apart.
     int highlightEnd = 52;
-    while (highlightEnd < shot.width && !Same(shot, highlightEnd, sendKeysY, bg)) ++highlightEnd;
+    while (highlightEnd < shot.width && !Same(shot, highlightEnd, sendKeysY, bg))
+        ++highlightEnd;
     const int pitch = items[3].first - items[2].first;
     const int ctrlAltDelY = sendKeysY + pitch;
     ASSERT_TRUE(HasText(shot, sendKeysY, highlightEnd + 4, highlightEnd + 60, bg)) << "no submenu beside the menu";
@@ -311,7 +317,8 @@ TEST_F(InputEndToEnd, TheSideMenuSendsCtrlAltDel)
     ASSERT_TRUE(Sim().WaitForTarget(
         [](const lumosim::TargetState& s) {
             for (const auto& e : s.keyEvents)
-                if (e.usage == 0x4C && e.down) return s.keysDown.empty();
+                if (e.usage == 0x4C && e.down)
+                    return s.keysDown.empty();
             return false;
         },
         5000))
@@ -319,7 +326,8 @@ TEST_F(InputEndToEnd, TheSideMenuSendsCtrlAltDel)
     const lumosim::TargetState s = Sim().Target();
     bool deleteWithCtrlAlt = false;
     for (const auto& e : s.keyEvents)
-        if (e.usage == 0x4C && e.down) deleteWithCtrlAlt = (e.modifiers & 0x05) == 0x05;
+        if (e.usage == 0x4C && e.down)
+            deleteWithCtrlAlt = (e.modifiers & 0x05) == 0x05;
     EXPECT_TRUE(deleteWithCtrlAlt);
     EXPECT_EQ(s.modifiers, 0);
 }
@@ -424,7 +432,7 @@ TEST_F(InputEndToEnd, TheAbsolutePointerFollowsTheLetterboxedPicture)
             5000);
         const lumosim::TargetState s = Sim().Target();
         ASSERT_FALSE(s.absReports.empty());
-        EXPECT_TRUE(arrived) << s.absReports.back().x << "," << s.absReports.back().y << " for " << c.x << ","
-                             << c.y << " (picture " << left << ".." << right << ")";
+        EXPECT_TRUE(arrived) << s.absReports.back().x << "," << s.absReports.back().y << " for " << c.x << "," << c.y
+                             << " (picture " << left << ".." << right << ")";
     }
 }

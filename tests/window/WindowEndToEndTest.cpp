@@ -50,7 +50,8 @@ TEST_F(WindowEndToEnd, StatusLineFollowsDiscoveryWithoutRestart)
             return plugged > noLumo + 20;
         },
         15000))
-        << "the status line never changed\n" << mClient.Log();
+        << "the status line never changed\n"
+        << mClient.Log();
     Pause(300);
     after = Keep("plugged-in");
     // "No Lumo detected." and "A Lumo is plugged in." in a monospaced font
@@ -195,7 +196,7 @@ TEST_F(WindowEndToEnd, ChangingThePictureSizeWhileConnectedReLaysOutThePanel)
     struct Size {
         int width, height;
     };
-    for (const Size size : {Size {1280, 720}, Size {1024, 768}, Size {640, 480}, Size {1920, 1080}}) {
+    for (const Size size : {Size{1280, 720}, Size{1024, 768}, Size{640, 480}, Size{1920, 1080}}) {
         lumosim::Camera* camera = mClient.Sim()->Av().GetCamera();
         ASSERT_NE(camera, nullptr);
         camera->SetFormat(size.width, size.height, 60);
@@ -298,8 +299,8 @@ TEST_F(WindowEndToEnd, NoVideoSignalShowsTheWarningOverThePicture)
         }
         return red;
     };
-    ASSERT_TRUE(LiveClient::WaitFor([&] { return redText(mClient.Grab()) > 30; }, 10000))
-        << "no warning line\n" << mClient.Log();
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return redText(mClient.Grab()) > 30; }, 10000)) << "no warning line\n"
+                                                                                          << mClient.Log();
     Keep("no-signal");
 }
 
@@ -443,5 +444,6 @@ TEST_F(WindowEndToEnd, TheWindowKeepsDrawingDuringASwitchAndShowsNoStalePicture)
     ASSERT_NE(firstPicture, std::string::npos);
     const unsigned long long session = std::stoull(log.substr(firstPicture + firstTag.size(), 20));
     EXPECT_NE(log.find("Capture session " + std::to_string(session) + ": camera of " + secondId), std::string::npos)
-        << "session " << session << " is not the second device's camera\n" << log.substr(disconnect, 4000);
+        << "session " << session << " is not the second device's camera\n"
+        << log.substr(disconnect, 4000);
 }

@@ -19,21 +19,20 @@
 
 namespace window_test {
 
-
 // Settings for a run: every log channel at Info except Video, given here;
 // the other arguments are the insides of their sections.
 inline std::string SettingsJson(const std::string& appearance = "", int videoLevel = 2, const std::string& device = "",
                                 const std::string& toolbar = "", const std::string& hidCapture = "")
 {
     std::ostringstream out;
-    out << R"({"settings": {"appearance": {)" << appearance << R"(}, "device": {)" << device
-        << R"(}, "toolbar": {)" << toolbar << R"(}, "hidCapture": {)" << hidCapture << R"(}, "logging": {)";
-    const char* channels[] = {"Application", "System",         "Audio",         "Video",
-                              "CommPort",    "Keyboard",       "Mouse",         "VCommPort",
+    out << R"({"settings": {"appearance": {)" << appearance << R"(}, "device": {)" << device << R"(}, "toolbar": {)"
+        << toolbar << R"(}, "hidCapture": {)" << hidCapture << R"(}, "logging": {)";
+    const char* channels[] = {"Application",    "System",        "Audio",         "Video",
+                              "CommPort",       "Keyboard",      "Mouse",         "VCommPort",
                               "UiNotification", "UiModalDialog", "UiPopupDialog", "LumoDevice"};
     for (size_t i = 0; i < 12; ++i) {
-        out << (i ? ", " : "") << "\"category." << channels[i] << ".level\": "
-            << (std::string(channels[i]) == "Video" ? videoLevel : 2);
+        out << (i ? ", " : "") << "\"category." << channels[i]
+            << ".level\": " << (std::string(channels[i]) == "Video" ? videoLevel : 2);
     }
     out << "}}}";
     return out.str();
@@ -66,8 +65,7 @@ protected:
     void StartSimulator(const std::string& videoSize = "", lumosim::Options options = {})
     {
         if (!videoSize.empty()) {
-            std::sscanf(videoSize.c_str(), "%dx%d", &options.av.cameraOptions.width,
-                        &options.av.cameraOptions.height);
+            std::sscanf(videoSize.c_str(), "%dx%d", &options.av.cameraOptions.width, &options.av.cameraOptions.height);
         }
         std::string error;
         ASSERT_TRUE(mClient.StartSimulator(options, &error)) << error;
@@ -120,7 +118,8 @@ protected:
     {
         x = y = -1;
         ASSERT_TRUE(LiveClient::WaitFor([&] { return mClient.ToolbarButton(icon, x, y); }, 10000))
-            << "no toolbar button " << icon << " in the client's log\n" << mClient.Log();
+            << "no toolbar button " << icon << " in the client's log\n"
+            << mClient.Log();
     }
 
     // Mean brightness of the Connect button's icon area.

@@ -33,7 +33,8 @@ TEST_F(XClipboardTest, TextSetByOneOwnerIsReadBackByAnotherConnection)
     EXPECT_FALSE(reader.Get(text, 1000)) << "nobody owns CLIPBOARD yet";
     EXPECT_EQ(text, "left over");
 
-    const std::string cases[] = {"plain ASCII 0123456789", "Grüße, ½ € ✓ 日本語\nsecond line\ttab", std::string(20000, 'x')};
+    const std::string cases[] = {"plain ASCII 0123456789", "Grüße, ½ € ✓ 日本語\nsecond line\ttab",
+                                 std::string(20000, 'x')};
     XClipboard owner(mServer.DisplayName());
     for (const std::string& expected : cases) {
         ASSERT_TRUE(owner.Set(expected));

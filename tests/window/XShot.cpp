@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     XDestroyImage(image);
     XCloseDisplay(display);
 
-    png_image png {};
+    png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = width;
     png.height = height;

@@ -36,7 +36,8 @@ bool Simulator::Start(std::string* error)
         return true;
     }
     if (mOptions.root.empty()) {
-        if (error) *error = "no device root given";
+        if (error)
+            *error = "no device root given";
         return false;
     }
     if (!mOptions.wireLog.empty() && !mPort.OpenWireLog(mOptions.wireLog, error)) {
@@ -45,13 +46,15 @@ bool Simulator::Start(std::string* error)
     if (!mOptions.targetLog.empty()) {
         mTargetLog = std::fopen(mOptions.targetLog.c_str(), "ae");
         if (mTargetLog == nullptr) {
-            if (error) *error = "cannot open target log " + mOptions.targetLog + ": " + std::strerror(errno);
+            if (error)
+                *error = "cannot open target log " + mOptions.targetLog + ": " + std::strerror(errno);
             return false;
         }
     }
     mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (mWakeFd < 0) {
-        if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+        if (error)
+            *error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
     if (!Plug(error)) {
@@ -74,7 +77,8 @@ void Simulator::Stop()
     const uint64_t one = 1;
     (void)!::write(mWakeFd, &one, sizeof(one));
     mSender.Stop();
-    if (mReader.joinable()) mReader.join();
+    if (mReader.joinable())
+        mReader.join();
     mAv->Stop();
     mPort.Unplug();
     ::close(mWakeFd);
@@ -113,7 +117,8 @@ void Simulator::Unplug()
     // wake descriptor); closing the master gives the client its hang-up.
     const uint64_t one = 1;
     (void)!::write(mWakeFd, &one, sizeof(one));
-    if (mReader.joinable()) mReader.join();
+    if (mReader.joinable())
+        mReader.join();
     mAv->Stop();
     mPort.Unplug();
 }
@@ -167,7 +172,8 @@ void Simulator::ReaderProc()
     while (mRunning && mPlugged) {
         pollfd fds[2] = {{master, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         if (fds[1].revents != 0) {
@@ -175,7 +181,8 @@ void Simulator::ReaderProc()
         }
         const ssize_t n = ::read(master, buffer, sizeof(buffer));
         if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
             // No reader can be expected on a master that reports an error;
             // wait for a stop or unplug instead of spinning.
             pollfd wake{mWakeFd, POLLIN, 0};

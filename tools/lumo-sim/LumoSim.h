@@ -110,8 +110,8 @@ public:
     void SetState(const std::vector<uint8_t>& state12) override;
     // The last LumoState record sent; empty before the first.
     std::vector<uint8_t> LastState() const override;
-    uint64_t FramesSent() const;   // frames written (damaged ones included, dropped ones not)
-    size_t PendingFrames() const;  // queued or being written
+    uint64_t FramesSent() const;  // frames written (damaged ones included, dropped ones not)
+    size_t PendingFrames() const; // queued or being written
 
     void SetIdentity(const Identity& identity);
     Identity GetIdentity() const override;

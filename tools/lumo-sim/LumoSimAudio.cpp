@@ -14,7 +14,7 @@ namespace lumosim {
 
 namespace {
 
-constexpr long kTickNs = 10000000; // 10 ms of audio per timer tick
+constexpr long kTickNs = 10000000;         // 10 ms of audio per timer tick
 constexpr size_t kMaxBacklogFrames = 4800; // 100 ms waiting in our buffer at most
 
 uint64_t MonotonicNs()
@@ -30,7 +30,7 @@ struct AudioSource::Client {
     int fd = -1;
     bool started = false;
     uint64_t startNs = 0;
-    uint64_t framesMade = 0;     // tone frames generated so far
+    uint64_t framesMade = 0; // tone frames generated so far
     uint64_t bytesSent = 0;
     std::vector<uint8_t> backlog; // generated, not yet accepted by the socket
     uint8_t header[sizeof(MolSimWire::AudioStart)] = {};
@@ -39,8 +39,7 @@ struct AudioSource::Client {
 
 AudioSource::AudioSource(std::string socketPath, AudioOptions options)
     : Endpoint(std::move(socketPath), SOCK_STREAM, "audio", kTickNs), mOptions(options)
-{
-}
+{}
 
 AudioSource::~AudioSource()
 {
@@ -81,9 +80,10 @@ void AudioSource::Pump(Client& client, uint64_t nowNs)
     }
     size_t sent = 0;
     while (sent < client.backlog.size()) {
-        const ssize_t n =
-            ::send(client.fd, client.backlog.data() + sent, client.backlog.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) break;
+        const ssize_t n = ::send(client.fd, client.backlog.data() + sent, client.backlog.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            break;
         sent += static_cast<size_t>(n);
     }
     client.bytesSent += sent;
@@ -118,7 +118,8 @@ void AudioSource::OnTimer(uint64_t expirations)
     (void)expirations; // Pump follows the clock, not the tick count
     const uint64_t now = MonotonicNs();
     for (Client* client : mClients) {
-        if (client->started) Pump(*client, now);
+        if (client->started)
+            Pump(*client, now);
     }
 }
 
@@ -130,8 +131,10 @@ bool AudioSource::OnClientEvent(int fd, short revents)
     for (;;) {
         uint8_t buffer[256];
         const ssize_t n = ::recv(client->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-        if (n <= 0) return false;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (n <= 0)
+            return false;
         for (ssize_t k = 0; k < n && !client->started; ++k) {
             client->header[client->headerBytes++] = buffer[k];
             if (client->headerBytes == sizeof(client->header)) {
@@ -141,7 +144,8 @@ bool AudioSource::OnClientEvent(int fd, short revents)
                 format.frequency = mOptions.frequency;
                 format.result = start.magic == MolSimWire::kAudioMagic ? 0 : -EPROTO;
                 (void)!::send(client->fd, &format, sizeof(format), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (format.result != 0) return false;
+                if (format.result != 0)
+                    return false;
                 client->started = true;
                 client->startNs = now;
                 std::lock_guard lock(mMutex);

@@ -35,11 +35,13 @@ bool AvDevices::ClaimDir(const std::string& parent, const std::string& prefix, i
             return true;
         }
         if (errno != EEXIST || fixed >= 0) {
-            if (error) *error = "mkdir " + dir + ": " + std::strerror(errno);
+            if (error)
+                *error = "mkdir " + dir + ": " + std::strerror(errno);
             return false;
         }
     }
-    if (error) *error = "no free number under " + parent;
+    if (error)
+        *error = "no free number under " + parent;
     return false;
 }
 
@@ -50,10 +52,12 @@ void AvDevices::MakeDirs(const std::string& dir)
     std::error_code ec;
     for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
         missing.push_back(p);
-        if (p == p.parent_path()) break;
+        if (p == p.parent_path())
+            break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (fs::create_directory(*it, ec)) mCreated.push_back(it->string());
+        if (fs::create_directory(*it, ec))
+            mCreated.push_back(it->string());
     }
 }
 
@@ -83,7 +87,7 @@ bool AvDevices::Start(const std::string& idText, uint32_t identifier, std::strin
         auto camera = std::make_unique<Camera>(node, mOptions.cameraOptions);
         camera->SetTitle("LUMO-SIM " + idText);
         {
-            std::lock_guard lock(mMutex); // SetTargetView may run on another thread
+            std::lock_guard lock(mMutex);       // SetTargetView may run on another thread
             camera->SetTargetView(mTargetView); // what the target showed survives a replug
         }
         if (!camera->Start(error)) {
@@ -128,7 +132,8 @@ bool AvDevices::Start(const std::string& idText, uint32_t identifier, std::strin
             }
         }
         if (!hid) {
-            if (error) *error = hidError;
+            if (error)
+                *error = hidError;
             Stop();
             return false;
         }
@@ -146,7 +151,8 @@ void AvDevices::Stop()
     std::unique_ptr<HidEndpoint> hid;
     {
         std::lock_guard lock(mMutex);
-        if (mCamera) mTargetView = mCamera->GetTargetView();
+        if (mCamera)
+            mTargetView = mCamera->GetTargetView();
         camera = std::move(mCamera);
         audio = std::move(mAudio);
         hid = std::move(mHid);
@@ -166,7 +172,8 @@ void AvDevices::SetTargetView(const TargetView& view)
 {
     std::lock_guard lock(mMutex);
     mTargetView = view;
-    if (mCamera) mCamera->SetTargetView(view);
+    if (mCamera)
+        mCamera->SetTargetView(view);
 }
 
 Camera* AvDevices::GetCamera()

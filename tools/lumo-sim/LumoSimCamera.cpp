@@ -57,8 +57,10 @@ struct Camera::Stream {
 
     void Free()
     {
-        if (map != nullptr) ::munmap(map, mapSize);
-        if (memfd >= 0) ::close(memfd);
+        if (map != nullptr)
+            ::munmap(map, mapSize);
+        if (memfd >= 0)
+            ::close(memfd);
         map = nullptr;
         memfd = -1;
     }
@@ -66,8 +68,7 @@ struct Camera::Stream {
 
 Camera::Camera(std::string socketPath, CameraOptions options)
     : Endpoint(std::move(socketPath), SOCK_SEQPACKET, "camera", 0), mOptions(options)
-{
-}
+{}
 
 Camera::~Camera()
 {
@@ -89,7 +90,8 @@ void Camera::SetFormat(int width, int height, int fps)
         mOptions.fps = fps;
         mFormatChanged = true;
     }
-    if (IsRunning()) Wake();
+    if (IsRunning())
+        Wake();
 }
 
 void Camera::SetRefusal(int error)
@@ -325,9 +327,12 @@ bool Camera::OnClientEvent(int fd, short revents)
     for (;;) {
         MolSimWire::CameraMsg message;
         const ssize_t n = ::recv(fd, &message, sizeof(message), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-        if (n <= 0) return false;
-        if (n != static_cast<ssize_t>(sizeof(message))) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (n <= 0)
+            return false;
+        if (n != static_cast<ssize_t>(sizeof(message)))
+            continue;
         if (message.type == MolSimWire::CameraStart) {
             StartStream(fd, message.width, message.height, message.fpsNum);
         } else if (message.type == MolSimWire::CameraRelease && fd == mStreamer && mStream != nullptr &&
@@ -343,7 +348,8 @@ bool Camera::OnClientEvent(int fd, short revents)
 
 void Camera::OnClosed(int fd)
 {
-    if (fd == mStreamer) StopStream();
+    if (fd == mStreamer)
+        StopStream();
 }
 
 } // namespace lumosim

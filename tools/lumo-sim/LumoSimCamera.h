@@ -25,7 +25,7 @@
 namespace lumosim {
 
 struct CameraOptions {
-    int width = 0;  // 0: as requested
+    int width = 0; // 0: as requested
     int height = 0;
     int fps = 0;
     uint32_t bufferCount = 4;

@@ -21,14 +21,17 @@ int ListenUnix(const std::string& path, int type, const char* what, std::string*
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
-        if (error) *error = "socket path too long: " + path;
+        if (error)
+            *error = "socket path too long: " + path;
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
-        if (error) *error = std::string(what) + " socket " + path + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+        if (error)
+            *error = std::string(what) + " socket " + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
         return -1;
     }
     return fd;
@@ -38,8 +41,7 @@ int ListenUnix(const std::string& path, int type, const char* what, std::string*
 
 Endpoint::Endpoint(std::string socketPath, int socketType, const char* what, long timerPeriodNs)
     : mPath(std::move(socketPath)), mSocketType(socketType), mWhat(what), mTimerPeriodNs(timerPeriodNs)
-{
-}
+{}
 
 Endpoint::~Endpoint()
 {
@@ -48,9 +50,11 @@ Endpoint::~Endpoint()
 
 bool Endpoint::Start(std::string* error)
 {
-    if (mRunning) return true;
+    if (mRunning)
+        return true;
     mListen = ListenUnix(mPath, mSocketType, mWhat, error);
-    if (mListen < 0) return false;
+    if (mListen < 0)
+        return false;
     mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (mTimerPeriodNs != kNoTimer) {
         mTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -63,13 +67,16 @@ bool Endpoint::Start(std::string* error)
 
 void Endpoint::Stop()
 {
-    if (!mRunning.exchange(false)) return;
+    if (!mRunning.exchange(false))
+        return;
     Wake();
-    if (mThread.joinable()) mThread.join();
+    if (mThread.joinable())
+        mThread.join();
     ::close(mListen);
     ::unlink(mPath.c_str());
     ::close(mWake);
-    if (mTimer >= 0) ::close(mTimer);
+    if (mTimer >= 0)
+        ::close(mTimer);
     mListen = mWake = mTimer = -1;
     OnStopped();
 }
@@ -97,16 +104,20 @@ void Endpoint::ThreadProc()
         std::vector<pollfd> fds;
         fds.push_back({mWake, POLLIN, 0});
         fds.push_back({mListen, POLLIN, 0});
-        if (mTimer >= 0) fds.push_back({mTimer, POLLIN, 0});
-        for (int fd : mClients) fds.push_back({fd, POLLIN, 0});
+        if (mTimer >= 0)
+            fds.push_back({mTimer, POLLIN, 0});
+        for (int fd : mClients)
+            fds.push_back({fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         if (fds[wakeSlot].revents) {
             uint64_t drain;
             (void)!::read(mWake, &drain, sizeof(drain));
-            if (!mRunning) break;
+            if (!mRunning)
+                break;
             OnWake();
         }
         if (fds[listenSlot].revents & POLLIN) {
@@ -123,9 +134,11 @@ void Endpoint::ThreadProc()
             }
         }
         for (size_t i = firstClient; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0)
+                continue;
             const auto it = std::find(mClients.begin(), mClients.end(), fds[i].fd);
-            if (it == mClients.end()) continue;
+            if (it == mClients.end())
+                continue;
             if (!OnClientEvent(fds[i].fd, fds[i].revents)) {
                 OnClosed(fds[i].fd);
                 ::close(fds[i].fd);

@@ -24,9 +24,9 @@ uint64_t NowUs()
 } // namespace
 
 HidEndpoint::HidEndpoint(std::string socketPath, uint32_t identifier, HidOptions options)
-    : Endpoint(std::move(socketPath), SOCK_SEQPACKET, "HID", kNoTimer), mIdentifier(identifier), mOptions(options), mStatus(options.status)
-{
-}
+    : Endpoint(std::move(socketPath), SOCK_SEQPACKET, "HID", kNoTimer), mIdentifier(identifier), mOptions(options),
+      mStatus(options.status)
+{}
 
 HidEndpoint::~HidEndpoint()
 {
@@ -42,14 +42,16 @@ std::array<uint8_t, 9> HidEndpoint::Answer(const uint8_t* request, uint32_t iden
     const uint8_t item = request[2];
     uint8_t code = 0;
     if (command == 0x0B && item == 1) {
-        answer[3] = static_cast<uint8_t>((status.inputSignal ? 1 : 0) | (status.flag1 ? 2 : 0) | (status.flag2 ? 4 : 0));
+        answer[3] = static_cast<uint8_t>((status.inputSignal ? 1 : 0) | (status.flag1 ? 2 : 0) |
+                                         (status.flag2 ? 4 : 0));
         answer[4] = status.statusByte;
         answer[5] = static_cast<uint8_t>(status.word1 >> 8);
         answer[6] = static_cast<uint8_t>(status.word1);
         answer[7] = static_cast<uint8_t>(status.word2 >> 8);
         answer[8] = static_cast<uint8_t>(status.word2);
     } else if (command == 0x0B && item == 2) {
-        for (int i = 0; i < 4; ++i) answer[3 + i] = static_cast<uint8_t>(identifier >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            answer[3 + i] = static_cast<uint8_t>(identifier >> (8 * i));
     } else if (command == 0x0A && (item == 4 || item == 7 || item == 8)) {
         // Settings are taken; nothing to report back.
     } else {
@@ -135,11 +137,15 @@ void HidEndpoint::Handle(int fd)
         std::memcpy(record.report.data(), request.data, 9);
         mRecords.push_back(record);
         mPending = Answer(request.data, mIdentifier, mStatus);
-        if (mForcedCode >= 0) mPending[2] = static_cast<uint8_t>(mForcedCode);
+        if (mForcedCode >= 0)
+            mPending[2] = static_cast<uint8_t>(mForcedCode);
         if (mPending[2] == 0 && request.data[1] == 0x0A) {
-            if (request.data[2] == 4) mEdid = request.data[3];
-            if (request.data[2] == 7) mSharpness = request.data[3];
-            if (request.data[2] == 8) mPicture.assign(request.data + 3, request.data + 7);
+            if (request.data[2] == 4)
+                mEdid = request.data[3];
+            if (request.data[2] == 7)
+                mSharpness = request.data[3];
+            if (request.data[2] == 8)
+                mPicture.assign(request.data + 3, request.data + 7);
         }
         answer.result = 9;
         break;
@@ -150,9 +156,7 @@ void HidEndpoint::Handle(int fd)
         answer.result = static_cast<int32_t>(length);
         break;
     }
-    default:
-        answer.result = -EINVAL;
-        break;
+    default: answer.result = -EINVAL; break;
     }
     (void)!::send(fd, &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
 }

@@ -52,7 +52,6 @@ struct HidRecord {
     std::array<uint8_t, 9> report{};
 };
 
-
 class HidEndpoint : public Endpoint {
 public:
     HidEndpoint(std::string socketPath, uint32_t identifier, HidOptions options);

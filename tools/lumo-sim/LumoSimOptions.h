@@ -56,7 +56,7 @@ struct Identity {
 };
 
 enum class PortKind {
-    Ch343ById, // /dev/serial/by-id/usb-Morvalen_Lumo_Serial_<id>-if00 and its by-path twin
+    Ch343ById,  // /dev/serial/by-id/usb-Morvalen_Lumo_Serial_<id>-if00 and its by-path twin
     Ch340Sysfs, // /sys/bus/usb-serial/devices/ttyUSB<n> with idVendor 1a86, idProduct 7523
 };
 
@@ -71,8 +71,8 @@ struct Faults {
 };
 
 struct Options {
-    std::string root;    // device root; required
-    std::string wireLog; // file for the wire log; empty: none
+    std::string root;      // device root; required
+    std::string wireLog;   // file for the wire log; empty: none
     std::string targetLog; // file the target's key presses and pointer changes are appended to; empty: none
     PortKind kind = PortKind::Ch343ById;
     std::string serialId = "LUMOSIM01";

@@ -34,15 +34,15 @@ class Canvas {
 public:
     Canvas(uint8_t* pixels, int pitch, int width, int height, std::vector<Rect>* drawn)
         : mPixels(pixels), mPitch(pitch), mWidth(width), mHeight(height), mDrawn(drawn)
-    {
-    }
+    {}
 
     // Whole pixel pairs: x0 rounds down and x1 up to even columns.
     void Fill(Rect r, Yuv c)
     {
         r.x0 &= ~1;
         r.x1 = (r.x1 + 1) & ~1;
-        if (!Clip(r)) return;
+        if (!Clip(r))
+            return;
         Note(r);
         for (int y = r.y0; y < r.y1; ++y) {
             uint8_t* p = mPixels + static_cast<size_t>(y) * mPitch + r.x0 * 2;
@@ -60,7 +60,8 @@ public:
     {
         const int advance = (kGlyphWidth + 1) * scale;
         Rect box{x & ~1, y, ((x + advance * static_cast<int>(text.size())) + 1) & ~1, y + kGlyphHeight * scale};
-        if (!Clip(box)) return;
+        if (!Clip(box))
+            return;
         Note(box);
         for (size_t i = 0; i < text.size(); ++i) {
             const uint8_t* glyph = Glyph(text[i]);
@@ -87,7 +88,8 @@ private:
 
     void Note(const Rect& r)
     {
-        if (mDrawn) mDrawn->push_back(r);
+        if (mDrawn)
+            mDrawn->push_back(r);
     }
 
     void Block(int x, int y, int size, uint8_t luma)
@@ -117,9 +119,7 @@ std::string Title(const std::string& title, int width, int scale)
 
 void Picture::ToYuv(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& u, uint8_t& v)
 {
-    auto clamp = [](double value) {
-        return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-    };
+    auto clamp = [](double value) { return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L)); };
     y = clamp(0.299 * r + 0.587 * g + 0.114 * b);
     u = clamp(128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b);
     v = clamp(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b);
@@ -190,8 +190,8 @@ void Picture::DrawBackground()
     canvas.Fill(f, kFieldGround);
     canvas.Text(f.x0, f.y0 - 10 * s, s, Title("TARGET", l.width, s), 200);
     const std::string title = Title(mTitle, l.width / 2, s);
-    canvas.Text(std::max(l.width - 8 * s - static_cast<int>(title.size()) * 6 * s, l.width / 2), l.counterY, s,
-                title, 200);
+    canvas.Text(std::max(l.width - 8 * s - static_cast<int>(title.size()) * 6 * s, l.width / 2), l.counterY, s, title,
+                200);
 }
 
 void Picture::Render(uint8_t* frame, BufferState& state, uint64_t frameNumber, const TargetView& view)
@@ -220,9 +220,12 @@ void Picture::Render(uint8_t* frame, BufferState& state, uint64_t frameNumber, c
     const uint32_t number = static_cast<uint32_t>(frameNumber);
     for (int cell = 0; cell < kStampCells; ++cell) {
         bool on;
-        if (cell == 0) on = true;
-        else if (cell == kStampCells - 1) on = false;
-        else on = (number >> (32 - cell)) & 1u;
+        if (cell == 0)
+            on = true;
+        else if (cell == kStampCells - 1)
+            on = false;
+        else
+            on = (number >> (32 - cell)) & 1u;
         const int x = l.stampX + cell * l.stampCell;
         canvas.Fill(Rect{x, l.stampY, x + l.stampCell, l.stampY + l.stampHeight}, on ? kWhite : kBlack);
     }
@@ -237,7 +240,8 @@ void Picture::Render(uint8_t* frame, BufferState& state, uint64_t frameNumber, c
             lines.emplace_back();
             continue;
         }
-        if (static_cast<int>(lines.back().size()) >= perLine) lines.emplace_back();
+        if (static_cast<int>(lines.back().size()) >= perLine)
+            lines.emplace_back();
         lines.back().push_back(c == '\t' ? ' ' : c);
     }
     const size_t first = lines.size() > static_cast<size_t>(lineCount) ? lines.size() - lineCount : 0;

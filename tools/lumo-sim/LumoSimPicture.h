@@ -29,10 +29,10 @@ struct Rect {
 
 // What the simulated target shows in the field.
 struct TargetView {
-    std::string text;          // typed text so far (the last lines that fit are shown)
-    int pointerX = -1;         // pointer position in picture pixels; -1: none
+    std::string text;  // typed text so far (the last lines that fit are shown)
+    int pointerX = -1; // pointer position in picture pixels; -1: none
     int pointerY = -1;
-    uint8_t buttons = 0;       // bit 0 left, bit 1 right, bit 2 middle
+    uint8_t buttons = 0; // bit 0 left, bit 1 right, bit 2 middle
     // The picture size the pointer position refers to; a picture of another
     // size scales it. 0: this picture's own size.
     int pictureWidth = 0;
@@ -46,7 +46,7 @@ struct PictureLayout {
     int barX[9] = {};   // bar i spans barX[i] .. barX[i+1]
     int counterX = 0, counterY = 0;
     int stampX = 0, stampY = 0, stampCell = 0, stampHeight = 0;
-    Rect field;         // the target field's inside
+    Rect field; // the target field's inside
 
     static PictureLayout For(int width, int height);
 };

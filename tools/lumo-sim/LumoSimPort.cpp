@@ -27,10 +27,9 @@ int SpeedToBaud(speed_t speed)
     static const struct {
         speed_t speed;
         int rate;
-    } table[] = {{B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
-                 {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
-                 {B921600, 921600},   {B1000000, 1000000}, {B1500000, 1500000}, {B2000000, 2000000},
-                 {B3000000, 3000000}, {B4000000, 4000000}};
+    } table[] = {{B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},    {B115200, 115200},
+                 {B230400, 230400},   {B460800, 460800},   {B500000, 500000},   {B921600, 921600},  {B1000000, 1000000},
+                 {B1500000, 1500000}, {B2000000, 2000000}, {B3000000, 3000000}, {B4000000, 4000000}};
     for (const auto& entry : table) {
         if (entry.speed == speed) {
             return entry.rate;
@@ -43,8 +42,7 @@ int SpeedToBaud(speed_t speed)
 
 PtyPort::PtyPort(const Options& options)
     : mRoot(options.root), mKind(options.kind), mSerialId(options.serialId), mTtyIndex(options.ttyIndex)
-{
-}
+{}
 
 PtyPort::~PtyPort()
 {
@@ -57,7 +55,8 @@ bool PtyPort::OpenWireLog(const std::string& path, std::string* error)
     std::lock_guard lock(mMutex);
     mWireLog = std::fopen(path.c_str(), "we");
     if (mWireLog == nullptr) {
-        if (error) *error = SysError("cannot open wire log " + path);
+        if (error)
+            *error = SysError("cannot open wire log " + path);
         return false;
     }
     return true;
@@ -103,18 +102,21 @@ bool PtyPort::CreatePty(std::string* error)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
-        if (error) *error = SysError("posix_openpt");
+        if (error)
+            *error = SysError("posix_openpt");
         return false;
     }
     char name[128] = {};
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof(name)) != 0) {
-        if (error) *error = SysError("pty setup");
+        if (error)
+            *error = SysError("pty setup");
         ::close(master);
         return false;
     }
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (slave < 0) {
-        if (error) *error = SysError(std::string("open ") + name);
+        if (error)
+            *error = SysError(std::string("open ") + name);
         ::close(master);
         return false;
     }
@@ -134,8 +136,10 @@ bool PtyPort::CreatePty(std::string* error)
 void PtyPort::ClosePty()
 {
     std::lock_guard lock(mMutex);
-    if (mMaster >= 0) ::close(mMaster);
-    if (mSlaveKeep >= 0) ::close(mSlaveKeep);
+    if (mMaster >= 0)
+        ::close(mMaster);
+    if (mSlaveKeep >= 0)
+        ::close(mSlaveKeep);
     mMaster = -1;
     mSlaveKeep = -1;
 }
@@ -148,7 +152,8 @@ bool PtyPort::LayOutEntries(std::string* error)
         std::vector<fs::path> missing;
         for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
             missing.push_back(p);
-            if (p == p.parent_path()) break;
+            if (p == p.parent_path())
+                break;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
             fs::create_directory(*it, ec);
@@ -160,7 +165,8 @@ bool PtyPort::LayOutEntries(std::string* error)
         fs::remove(at, ec);
         fs::create_symlink(target, at, ec);
         if (ec) {
-            if (error) *error = "symlink " + at.string() + ": " + ec.message();
+            if (error)
+                *error = "symlink " + at.string() + ": " + ec.message();
             return false;
         }
         mCreated.push_back(at.string());
@@ -176,10 +182,9 @@ bool PtyPort::LayOutEntries(std::string* error)
     if (mKind == PortKind::Ch343ById) {
         const std::string tty = "ttyACM" + n;
         return link(mSlavePath, root / "dev" / tty) &&
-               link("../../" + tty, root / "dev/serial/by-id" /
-                                        ("usb-Morvalen_Lumo_Serial_" + mSerialId + "-if00")) &&
-               link("../../" + tty, root / "dev/serial/by-path" /
-                                        ("pci-0000:00:14.0-usb-0:" + std::to_string(mTtyIndex + 1) + ":1.0"));
+               link("../../" + tty, root / "dev/serial/by-id" / ("usb-Morvalen_Lumo_Serial_" + mSerialId + "-if00")) &&
+               link("../../" + tty,
+                    root / "dev/serial/by-path" / ("pci-0000:00:14.0-usb-0:" + std::to_string(mTtyIndex + 1) + ":1.0"));
     }
     const std::string tty = "ttyUSB" + n;
     const fs::path usbDevice = root / "sys/devices/pci0000:00/0000:00:14.0/usb1" / usbPort;
@@ -236,7 +241,8 @@ void PtyPort::WireLog(const char* direction, const uint8_t* bytes, size_t size)
     hex.reserve(size * 3);
     static const char digits[] = "0123456789abcdef";
     for (size_t i = 0; i < size; ++i) {
-        if (i) hex.push_back(' ');
+        if (i)
+            hex.push_back(' ');
         hex.push_back(digits[bytes[i] >> 4]);
         hex.push_back(digits[bytes[i] & 15]);
     }
@@ -258,8 +264,10 @@ void PtyPort::Write(const uint8_t* bytes, size_t size)
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return;
         pollfd pfd{mMaster, POLLOUT, 0};
         ::poll(&pfd, 1, 100);
     }

@@ -60,7 +60,8 @@ bool Recorder::WaitForCount(uint16_t type, size_t count, int timeoutMs) const
     return WaitFor(
         [&](const std::vector<Received>& messages) {
             size_t n = 0;
-            for (const auto& m : messages) n += m.frame.type == type;
+            for (const auto& m : messages)
+                n += m.frame.type == type;
             return n >= count;
         },
         timeoutMs);

@@ -29,7 +29,8 @@ void OnTxFrameFactor(DeviceSide& device, const Frame& frame)
 {
     if (frame.body.size() >= 4) {
         uint32_t factor = 0;
-        for (int i = 0; i < 4; ++i) factor |= static_cast<uint32_t>(frame.body[i]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            factor |= static_cast<uint32_t>(frame.body[i]) << (8 * i);
         device.SetTxFrameFactor(factor);
     }
 }

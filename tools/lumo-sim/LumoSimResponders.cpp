@@ -24,7 +24,8 @@ bool ResponderTable::Dispatch(DeviceSide& device, const Frame& frame) const
 std::vector<uint16_t> ResponderTable::Types() const
 {
     std::vector<uint16_t> types;
-    for (const auto& [type, responder] : mResponders) types.push_back(type);
+    for (const auto& [type, responder] : mResponders)
+        types.push_back(type);
     return types;
 }
 

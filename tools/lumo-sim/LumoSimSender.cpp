@@ -8,8 +8,7 @@ namespace lumosim {
 
 FrameSender::FrameSender(const Faults& faults, uint32_t randomSeed)
     : mFaults(faults), mRandom(randomSeed ? randomSeed : 1)
-{
-}
+{}
 
 FrameSender::~FrameSender()
 {
@@ -34,7 +33,8 @@ void FrameSender::Stop()
         mRunning = false;
     }
     mChanged.notify_all();
-    if (mThread.joinable()) mThread.join();
+    if (mThread.joinable())
+        mThread.join();
 }
 
 uint32_t FrameSender::Random()

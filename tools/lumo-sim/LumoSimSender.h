@@ -42,7 +42,7 @@ public:
     Faults GetFaults() const;
     void SetTxFrameFactor(uint32_t factor) { mTxFrameFactor = factor; }
     uint32_t TxFrameFactor() const { return mTxFrameFactor.load(); }
-    uint64_t FramesSent() const; // frames written (damaged ones included, dropped ones not)
+    uint64_t FramesSent() const;  // frames written (damaged ones included, dropped ones not)
     size_t PendingFrames() const; // queued or being written
 
 private:

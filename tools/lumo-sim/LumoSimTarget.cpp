@@ -19,9 +19,12 @@ bool IsErrorUsage(uint8_t usage)
 
 std::string Printable(char c)
 {
-    if (c == '\n') return "\\n";
-    if (c == '\t') return "\\t";
-    if (c == '"' || c == '\\') return std::string("\\") + c;
+    if (c == '\n')
+        return "\\n";
+    if (c == '\t')
+        return "\\t";
+    if (c == '"' || c == '\\')
+        return std::string("\\") + c;
     return std::string(1, c);
 }
 
@@ -29,7 +32,8 @@ void Line(std::string* log, const char* format, ...) __attribute__((format(print
 
 void Line(std::string* log, const char* format, ...)
 {
-    if (log == nullptr) return;
+    if (log == nullptr)
+        return;
     char text[160];
     va_list args;
     va_start(args, format);
@@ -146,17 +150,21 @@ bool TargetComputer::OnKeyboard(const uint8_t* body, size_t size, std::string* l
     }
     if (rollover) {
         for (uint8_t usage : s.keysDown) {
-            if (usage < 0xE0) down[usage] = true;
+            if (usage < 0xE0)
+                down[usage] = true;
         }
     } else {
         for (int i = 2; i < 8; ++i) {
-            if (body[i] != 0) down[body[i]] = true;
+            if (body[i] != 0)
+                down[body[i]] = true;
         }
     }
     uint8_t modifiers = body[0];
     for (int bit = 0; bit < 8; ++bit) {
-        if (down[0xE0 + bit]) modifiers |= static_cast<uint8_t>(1u << bit);
-        if (modifiers & (1u << bit)) down[0xE0 + bit] = true;
+        if (down[0xE0 + bit])
+            modifiers |= static_cast<uint8_t>(1u << bit);
+        if (modifiers & (1u << bit))
+            down[0xE0 + bit] = true;
     }
 
     bool was[256] = {};
@@ -177,7 +185,8 @@ bool TargetComputer::OnKeyboard(const uint8_t* body, size_t size, std::string* l
     }
     std::vector<uint8_t> pressed;
     for (int usage = 0xE0; usage <= 0xE7; ++usage) {
-        if (down[usage] && !was[usage]) pressed.push_back(static_cast<uint8_t>(usage));
+        if (down[usage] && !was[usage])
+            pressed.push_back(static_cast<uint8_t>(usage));
     }
     for (int i = 2; i < 8 && !rollover; ++i) {
         const uint8_t usage = body[i];
@@ -196,7 +205,8 @@ bool TargetComputer::OnKeyboard(const uint8_t* body, size_t size, std::string* l
             Line(log, "key down 0x%02X modifiers 0x%02X", usage, modifiers);
         } else if (usage == 0x2A) {
             const bool removed = !s.text.empty();
-            if (removed) s.text.pop_back();
+            if (removed)
+                s.text.pop_back();
             Line(log, "key down 0x%02X modifiers 0x%02X%s", usage, modifiers, removed ? " erases" : "");
         } else {
             AppendText(c);
@@ -206,7 +216,8 @@ bool TargetComputer::OnKeyboard(const uint8_t* body, size_t size, std::string* l
 
     s.keysDown.clear();
     for (int usage = 0; usage < 256; ++usage) {
-        if (down[usage]) s.keysDown.push_back(static_cast<uint8_t>(usage));
+        if (down[usage])
+            s.keysDown.push_back(static_cast<uint8_t>(usage));
     }
     lock.unlock();
     mChanged.notify_all();
@@ -243,8 +254,8 @@ bool TargetComputer::OnMouse(const uint8_t* body, size_t size, std::string* log)
     s.buttons = r.buttons;
     const bool changed = s.pointerX != oldX || s.pointerY != oldY || s.buttons != oldButtons;
     if (changed || r.wheel != 0 || r.pan != 0) {
-        Line(log, "mouse buttons 0x%02X move %+d %+d wheel %+d pan %+d pointer %d,%d", r.buttons, r.deltaX,
-             r.deltaY, r.wheel, r.pan, s.pointerX, s.pointerY);
+        Line(log, "mouse buttons 0x%02X move %+d %+d wheel %+d pan %+d pointer %d,%d", r.buttons, r.deltaX, r.deltaY,
+             r.wheel, r.pan, s.pointerX, s.pointerY);
     }
     lock.unlock();
     mChanged.notify_all();
@@ -274,7 +285,8 @@ bool TargetComputer::OnAbsMouse(const uint8_t* body, size_t size, std::string* l
     const uint8_t oldButtons = s.buttons;
     // Values past 32767 (the top bit of the field) mean the far edge.
     const int64_t x = std::min<int>(r.x, 32767), y = std::min<int>(r.y, 32767);
-    MovePointer(static_cast<int>(x * (s.pictureWidth - 1) / 32767), static_cast<int>(y * (s.pictureHeight - 1) / 32767));
+    MovePointer(static_cast<int>(x * (s.pictureWidth - 1) / 32767),
+                static_cast<int>(y * (s.pictureHeight - 1) / 32767));
     s.buttons = r.buttons;
     const bool changed = s.pointerX != oldX || s.pointerY != oldY || s.buttons != oldButtons;
     if (changed || r.wheel != 0 || r.pan != 0) {
@@ -303,7 +315,8 @@ TargetView TargetComputer::View() const
         // lines shown does not depend on the cut.
         start = text.size() - kViewTextBytes;
         const size_t newline = text.find('\n', start);
-        if (newline != std::string::npos) start = newline + 1;
+        if (newline != std::string::npos)
+            start = newline + 1;
     }
     view.text.assign(text, start, std::string::npos);
     view.pointerX = mState.pointerX;

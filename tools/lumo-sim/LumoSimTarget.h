@@ -41,7 +41,7 @@ enum KeyModifier : uint8_t {
 };
 
 struct KeyEvent {
-    uint8_t usage = 0;     // USB HID Keyboard/Keypad page
+    uint8_t usage = 0; // USB HID Keyboard/Keypad page
     bool down = false;
     uint8_t modifiers = 0; // modifier keys down after this report
 };
@@ -58,15 +58,15 @@ struct AbsReport {
 };
 
 struct TargetState {
-    std::string text;             // typed text, at most the text limit (oldest dropped)
+    std::string text;              // typed text, at most the text limit (oldest dropped)
     std::vector<uint8_t> keysDown; // usages down, ascending; modifiers as 0xE0..0xE7
-    uint8_t modifiers = 0;        // modifier keys down: the report's bits and any 0xE0..0xE7 in its slots
+    uint8_t modifiers = 0;         // modifier keys down: the report's bits and any 0xE0..0xE7 in its slots
     std::deque<KeyEvent> keyEvents;
     std::deque<MouseReport> mouseReports;
     std::deque<AbsReport> absReports;
     int pointerX = -1; // picture pixels; -1 until the first mouse report
     int pointerY = -1;
-    uint8_t buttons = 0; // of the last mouse or absolute report
+    uint8_t buttons = 0;                     // of the last mouse or absolute report
     int pictureWidth = 0, pictureHeight = 0; // the space the pointer lives in
     // Reports taken in (the lists above keep only the newest).
     uint64_t keyboardReportCount = 0;
@@ -78,8 +78,8 @@ struct TargetState {
 class TargetComputer {
 public:
     struct Limits {
-        size_t events = 100000;       // per list: key events, mouse and absolute reports
-        size_t textBytes = 1u << 20;  // typed text kept
+        size_t events = 100000;      // per list: key events, mouse and absolute reports
+        size_t textBytes = 1u << 20; // typed text kept
     };
 
     static constexpr size_t kKeyboardSize = 8;

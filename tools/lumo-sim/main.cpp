@@ -12,16 +12,17 @@ namespace {
 
 void Usage()
 {
-    std::fprintf(stderr,
-                 "usage: lumo-sim --root DIR [--wire-log FILE] [--target-log FILE] [--ch340] [--serial-id ID] [--tty-index N]\n"
-                 "                [--uid HEX] [--board TEXT] [--version M.m] [--firmware M.m] [--firmware-text TEXT]\n"
-                 "                [--boot M.m] [--boot-text TEXT] [--flags HEX] [--features HEX] [--gpios N]\n"
-                 "                [--av-digits XY] [--info-size N] [--info-revision N] [--log-on-info TEXT]\n"
-                 "                [--drop-every N] [--corrupt-every N] [--garbage N] [--silent] [--split-writes]\n"
-                 "                [--lossy-below FACTOR] [--echo-ping] [--seed N]\n"
-                 "                [--no-camera] [--no-audio] [--no-hid] [--video-size WxH] [--fps N]\n"
-                 "                [--video-index N] [--audio-index N] [--hid-index N] [--hid-bus N]\n"
-                 "                [--tone HZ] [--no-video-signal]\n");
+    std::fprintf(
+        stderr,
+        "usage: lumo-sim --root DIR [--wire-log FILE] [--target-log FILE] [--ch340] [--serial-id ID] [--tty-index N]\n"
+        "                [--uid HEX] [--board TEXT] [--version M.m] [--firmware M.m] [--firmware-text TEXT]\n"
+        "                [--boot M.m] [--boot-text TEXT] [--flags HEX] [--features HEX] [--gpios N]\n"
+        "                [--av-digits XY] [--info-size N] [--info-revision N] [--log-on-info TEXT]\n"
+        "                [--drop-every N] [--corrupt-every N] [--garbage N] [--silent] [--split-writes]\n"
+        "                [--lossy-below FACTOR] [--echo-ping] [--seed N]\n"
+        "                [--no-camera] [--no-audio] [--no-hid] [--video-size WxH] [--fps N]\n"
+        "                [--video-index N] [--audio-index N] [--hid-index N] [--hid-bus N]\n"
+        "                [--tone HZ] [--no-video-signal]\n");
 }
 
 bool ParseVersion(const char* text, uint16_t& major, uint16_t& minor)
@@ -51,57 +52,106 @@ int main(int argc, char** argv)
         };
         auto& id = options.identity;
         auto& faults = options.faults;
-        if (arg == "--root") options.root = value();
-        else if (arg == "--wire-log") options.wireLog = value();
-        else if (arg == "--target-log") options.targetLog = value();
-        else if (arg == "--ch340") options.kind = lumosim::PortKind::Ch340Sysfs;
-        else if (arg == "--serial-id") options.serialId = value();
-        else if (arg == "--tty-index") options.ttyIndex = std::atoi(value());
-        else if (arg == "--uid") id.uid = std::strtoull(value(), nullptr, 16);
-        else if (arg == "--board") id.board = value();
-        else if (arg == "--version") { if (!ParseVersion(value(), id.versionMajor, id.versionMinor)) { Usage(); return 2; } }
-        else if (arg == "--firmware") { if (!ParseVersion(value(), id.firmwareMajor, id.firmwareMinor)) { Usage(); return 2; } }
-        else if (arg == "--firmware-text") id.firmwareText = value();
-        else if (arg == "--boot") { if (!ParseVersion(value(), id.bootMajor, id.bootMinor)) { Usage(); return 2; } }
-        else if (arg == "--boot-text") id.bootText = value();
-        else if (arg == "--flags") id.flags = static_cast<uint32_t>(std::strtoul(value(), nullptr, 16));
-        else if (arg == "--features") id.features = static_cast<uint32_t>(std::strtoul(value(), nullptr, 16));
-        else if (arg == "--gpios") id.gpios = static_cast<uint8_t>(std::atoi(value()));
+        if (arg == "--root")
+            options.root = value();
+        else if (arg == "--wire-log")
+            options.wireLog = value();
+        else if (arg == "--target-log")
+            options.targetLog = value();
+        else if (arg == "--ch340")
+            options.kind = lumosim::PortKind::Ch340Sysfs;
+        else if (arg == "--serial-id")
+            options.serialId = value();
+        else if (arg == "--tty-index")
+            options.ttyIndex = std::atoi(value());
+        else if (arg == "--uid")
+            id.uid = std::strtoull(value(), nullptr, 16);
+        else if (arg == "--board")
+            id.board = value();
+        else if (arg == "--version") {
+            if (!ParseVersion(value(), id.versionMajor, id.versionMinor)) {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--firmware") {
+            if (!ParseVersion(value(), id.firmwareMajor, id.firmwareMinor)) {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--firmware-text")
+            id.firmwareText = value();
+        else if (arg == "--boot") {
+            if (!ParseVersion(value(), id.bootMajor, id.bootMinor)) {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--boot-text")
+            id.bootText = value();
+        else if (arg == "--flags")
+            id.flags = static_cast<uint32_t>(std::strtoul(value(), nullptr, 16));
+        else if (arg == "--features")
+            id.features = static_cast<uint32_t>(std::strtoul(value(), nullptr, 16));
+        else if (arg == "--gpios")
+            id.gpios = static_cast<uint8_t>(std::atoi(value()));
         else if (arg == "--av-digits") {
             const char* digits = value();
-            if (std::strlen(digits) != 2) { Usage(); return 2; }
+            if (std::strlen(digits) != 2) {
+                Usage();
+                return 2;
+            }
             id.avMajor = digits[0];
             id.avMinor = digits[1];
-        }
-        else if (arg == "--info-size") id.infoSize = static_cast<size_t>(std::atoi(value()));
-        else if (arg == "--info-revision") id.infoRevision = static_cast<uint8_t>(std::atoi(value()));
-        else if (arg == "--log-on-info") options.logOnInfo = value();
-        else if (arg == "--drop-every") faults.dropEvery = static_cast<uint32_t>(std::atoi(value()));
-        else if (arg == "--corrupt-every") faults.corruptEvery = static_cast<uint32_t>(std::atoi(value()));
-        else if (arg == "--garbage") faults.garbageBytes = static_cast<uint32_t>(std::atoi(value()));
-        else if (arg == "--silent") faults.silent = true;
-        else if (arg == "--split-writes") faults.splitWrites = true;
-        else if (arg == "--lossy-below") faults.lossyBelowFactor = static_cast<uint32_t>(std::atoi(value()));
-        else if (arg == "--echo-ping") faults.echoPing = true;
-        else if (arg == "--seed") options.randomSeed = static_cast<uint32_t>(std::atoi(value()));
-        else if (arg == "--no-camera") options.av.camera = false;
-        else if (arg == "--no-audio") options.av.audio = false;
-        else if (arg == "--no-hid") options.av.hid = false;
+        } else if (arg == "--info-size")
+            id.infoSize = static_cast<size_t>(std::atoi(value()));
+        else if (arg == "--info-revision")
+            id.infoRevision = static_cast<uint8_t>(std::atoi(value()));
+        else if (arg == "--log-on-info")
+            options.logOnInfo = value();
+        else if (arg == "--drop-every")
+            faults.dropEvery = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--corrupt-every")
+            faults.corruptEvery = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--garbage")
+            faults.garbageBytes = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--silent")
+            faults.silent = true;
+        else if (arg == "--split-writes")
+            faults.splitWrites = true;
+        else if (arg == "--lossy-below")
+            faults.lossyBelowFactor = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--echo-ping")
+            faults.echoPing = true;
+        else if (arg == "--seed")
+            options.randomSeed = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--no-camera")
+            options.av.camera = false;
+        else if (arg == "--no-audio")
+            options.av.audio = false;
+        else if (arg == "--no-hid")
+            options.av.hid = false;
         else if (arg == "--video-size") {
             if (std::sscanf(value(), "%dx%d", &options.av.cameraOptions.width, &options.av.cameraOptions.height) != 2) {
                 Usage();
                 return 2;
             }
-        }
-        else if (arg == "--fps") options.av.cameraOptions.fps = std::atoi(value());
-        else if (arg == "--video-index") options.av.videoIndex = std::atoi(value());
-        else if (arg == "--audio-index") options.av.audioIndex = std::atoi(value());
-        else if (arg == "--hid-index") options.av.hidIndex = std::atoi(value());
-        else if (arg == "--hid-bus") options.av.hidOptions.busType = static_cast<uint32_t>(std::atoi(value()));
-        else if (arg == "--tone") options.av.audioOptions.toneHz = std::atof(value());
-        else if (arg == "--no-video-signal") options.av.hidOptions.status.inputSignal = false;
-        else if (arg == "--help" || arg == "-h") { Usage(); return 0; }
-        else {
+        } else if (arg == "--fps")
+            options.av.cameraOptions.fps = std::atoi(value());
+        else if (arg == "--video-index")
+            options.av.videoIndex = std::atoi(value());
+        else if (arg == "--audio-index")
+            options.av.audioIndex = std::atoi(value());
+        else if (arg == "--hid-index")
+            options.av.hidIndex = std::atoi(value());
+        else if (arg == "--hid-bus")
+            options.av.hidOptions.busType = static_cast<uint32_t>(std::atoi(value()));
+        else if (arg == "--tone")
+            options.av.audioOptions.toneHz = std::atof(value());
+        else if (arg == "--no-video-signal")
+            options.av.hidOptions.status.inputSignal = false;
+        else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else {
             std::fprintf(stderr, "lumo-sim: unknown option %s\n", arg.c_str());
             Usage();
             return 2;
