@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "LiveClient.h"
+#include "SimRoot.h"
 #include "LumoSim.h"
 #include "TestSupport.h"
 
@@ -317,14 +318,8 @@ class ControlTwoLumos : public ControlEndToEnd, public ::testing::WithParamInter
 
 TEST_P(ControlTwoLumos, ConnectDeviceChoosesAndMovesTheConnection)
 {
-    lumosim::Options first;
-    first.identity.uid = 0x0123456789ABCDEFull;
-    first.serialId = "LUMOSIMAA1";
-    first.ttyIndex = 0;
-    lumosim::Options second;
-    second.identity.uid = 0xFEDCBA9876543210ull;
-    second.serialId = "LUMOSIMBB2";
-    second.ttyIndex = 1;
+    const lumosim::Options first = test_support::TwoLumosOptions(0);
+    const lumosim::Options second = test_support::TwoLumosOptions(1);
     std::string error;
     ASSERT_TRUE(mClient.StartSimulator(first, &error)) << error;
     ASSERT_TRUE(mClient.StartSimulator(second, &error)) << error;

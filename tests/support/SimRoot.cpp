@@ -34,4 +34,13 @@ void SimRoot::StopAll()
     mSims.clear();
 }
 
+lumosim::Options TwoLumosOptions(int index)
+{
+    lumosim::Options options;
+    options.identity.uid = index == 0 ? 0x0123456789ABCDEFull : 0xFEDCBA9876543210ull;
+    options.serialId = index == 0 ? "LUMOSIMAA1" : "LUMOSIMBB2";
+    options.ttyIndex = index == 0 ? 0 : 1;
+    return options;
+}
+
 } // namespace test_support

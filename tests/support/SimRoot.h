@@ -34,4 +34,8 @@ private:
     std::vector<std::unique_ptr<lumosim::Simulator>> mSims;
 };
 
+// Options of two different simulated Lumos side by side (index 0 or 1): their
+// own uid, serial id and tty number, for the device-choice tests.
+lumosim::Options TwoLumosOptions(int index);
+
 } // namespace test_support

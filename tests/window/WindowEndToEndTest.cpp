@@ -6,6 +6,7 @@
 // kept in <build>/tests/window/shots.
 
 #include "LiveClient.h"
+#include "SimRoot.h"
 #include "LumoSim.h"
 #include "WindowFixture.h"
 
@@ -331,14 +332,8 @@ TEST_F(WindowEndToEnd, TheDemoShowsTheSimulatedTargetAndCleansUpWhenClosed)
 // the first is chosen, and a click on the second moves the connection to it.
 TEST_F(WindowEndToEnd, TheDeviceSwitcherMovesTheConnectionToTheOtherLumo)
 {
-    lumosim::Options first;
-    first.identity.uid = 0x0123456789ABCDEFull;
-    first.serialId = "LUMOSIMAA1";
-    first.ttyIndex = 0;
-    lumosim::Options second;
-    second.identity.uid = 0xFEDCBA9876543210ull;
-    second.serialId = "LUMOSIMBB2";
-    second.ttyIndex = 1;
+    const lumosim::Options first = test_support::TwoLumosOptions(0);
+    const lumosim::Options second = test_support::TwoLumosOptions(1);
     StartSimulator("", first);
     StartSimulator("", second);
     Start(SettingsJson("", 2, "", R"("showDeviceSwitcher": true)"));
@@ -395,14 +390,8 @@ TEST_F(WindowEndToEnd, TheDeviceSwitcherMovesTheConnectionToTheOtherLumo)
 // after the switch is the new device's).
 TEST_F(WindowEndToEnd, TheWindowKeepsDrawingDuringASwitchAndShowsNoStalePicture)
 {
-    lumosim::Options first;
-    first.identity.uid = 0x0123456789ABCDEFull;
-    first.serialId = "LUMOSIMAA1";
-    first.ttyIndex = 0;
-    lumosim::Options second;
-    second.identity.uid = 0xFEDCBA9876543210ull;
-    second.serialId = "LUMOSIMBB2";
-    second.ttyIndex = 1;
+    const lumosim::Options first = test_support::TwoLumosOptions(0);
+    const lumosim::Options second = test_support::TwoLumosOptions(1);
     StartSimulator("", first);
     StartSimulator("", second);
     Start(SettingsJson("", 0, "", R"("showDeviceSwitcher": true)"));
