@@ -496,9 +496,18 @@ struct ManualClockScope {
 };
 
 // Scans as the main loop does, n times, serving what each asks for.
+// A scan the program started itself (a connect starts one) finishes before
+// the test scans on its own thread: two scans never run at once in the
+// program either.
+void WaitForProgramScan()
+{
+    EXPECT_TRUE(test_support::WaitUntil([] { return !MocLumoDeviceInfo::IsScanning(); }, 10000));
+}
+
 void ScanAndServe(int n)
 {
     for (int i = 0; i < n; ++i) {
+        WaitForProgramScan();
         MocLumoDeviceInfo::ScanDeviceProc();
         MocLumoDevice::ServiceRequests();
     }
@@ -510,6 +519,7 @@ bool WaitUntilScanned(int32_t status)
 {
     return test_support::WaitUntil(
         [&] {
+            WaitForProgramScan();
             MocLumoDeviceInfo::ScanDeviceProc();
             return MocLumoDeviceInfo::GetStatus() == status;
         },
