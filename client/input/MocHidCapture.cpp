@@ -193,8 +193,13 @@ MoMsg::Body::AbsMouse AbsReportFor(int x, int y, uint32_t buttonState)
     const bool drawn = picture.width > 0.0f && picture.height > 0.0f;
     MoMsg::Body::AbsMouse report;
     report.buttons = HidButtonsFromSdlState(buttonState);
+    // The report is packed: its fields cannot be bound to references.
+    uint16_t targetX = 0;
+    uint16_t targetY = 0;
     MocHidCapture::MapToPicture(static_cast<float>(x), static_cast<float>(y),
-                                drawn ? picture : g_globals.videoPanelRect, report.x, report.y);
+                                drawn ? picture : g_globals.videoPanelRect, targetX, targetY);
+    report.x = targetX;
+    report.y = targetY;
     return report;
 }
 
