@@ -526,22 +526,35 @@ bool WaitUntilScanned(int32_t status)
         10000, 20);
 }
 
-TEST_F(Connection, DisconnectRightAfterAnAutomaticReconnectStaysDisconnected)
+// A shared USB device connected, unplugged (which arms the automatic
+// reconnection) and plugged in again, found by the scan but not yet
+// reconnected.
+class Reconnection : public Connection {
+protected:
+    void ReplugArmedSharedDevice(uint64_t uid)
+    {
+        MocSettings::Get().lumo.usbReconnectTimeoutSeconds = 60;
+        lumosim::Options options = SimOptions(uid, 0);
+        options.identity.features = 1u << 2; // shared USB device
+        lumosim::Simulator* sim = StartSim(options);
+        ScanAndConnect();
+        ASSERT_TRUE(WaitForInfo());
+
+        sim->Unplug();
+        ASSERT_TRUE(RunLoopUntil([] { return !MocLumoDevice::IsAnyConnected(); }));
+        ASSERT_TRUE(MocLumoAutoReconnector::IsArmed());
+        std::string error;
+        ASSERT_TRUE(sim->Replug(&error)) << error;
+        ASSERT_TRUE(WaitUntilScanned(MocLumoDeviceInfo::OneDetected));
+    }
+};
+
+TEST_F(Reconnection, DisconnectRightAfterAnAutomaticReconnectStaysDisconnected)
 {
     ManualClockScope clock(100000);
-    MocSettings::Get().lumo.usbReconnectTimeoutSeconds = 60;
-    lumosim::Options options = SimOptions(0x0C1Cull, 0);
-    options.identity.features = 1u << 2; // shared USB device
-    lumosim::Simulator* sim = StartSim(options);
-    ScanAndConnect();
-    ASSERT_TRUE(WaitForInfo());
-
-    sim->Unplug();
-    ASSERT_TRUE(RunLoopUntil([] { return !MocLumoDevice::IsAnyConnected(); }));
-    ASSERT_TRUE(MocLumoAutoReconnector::IsArmed());
-    std::string error;
-    ASSERT_TRUE(sim->Replug(&error)) << error;
-    ASSERT_TRUE(WaitUntilScanned(MocLumoDeviceInfo::OneDetected));
+    ReplugArmedSharedDevice(0x0C1Cull);
+    if (HasFatalFailure())
+        return;
     MocClock::Advance(4000); // past the settling time, well within the time-out
     ScanAndServe(1);
     ASSERT_TRUE(MocLumoDevice::IsConnected());
@@ -556,23 +569,13 @@ TEST_F(Connection, DisconnectRightAfterAnAutomaticReconnectStaysDisconnected)
     EXPECT_EQ(LogCount("To auto reconnect after tracking "), 1u);
 }
 
-TEST_F(Connection, UsersDisconnectWhileTrackingDisarmsTheReconnection)
+TEST_F(Reconnection, UsersDisconnectWhileTrackingDisarmsTheReconnection)
 {
     ManualClockScope clock(100000);
-    MocSettings::Get().lumo.usbReconnectTimeoutSeconds = 60;
-    lumosim::Options options = SimOptions(0x0C2Cull, 0);
-    options.identity.features = 1u << 2;
-    lumosim::Simulator* sim = StartSim(options);
-    ScanAndConnect();
-    ASSERT_TRUE(WaitForInfo());
-
-    sim->Unplug();
-    ASSERT_TRUE(RunLoopUntil([] { return !MocLumoDevice::IsAnyConnected(); }));
-    ASSERT_TRUE(MocLumoAutoReconnector::IsArmed());
-    std::string error;
-    ASSERT_TRUE(sim->Replug(&error)) << error;
+    ReplugArmedSharedDevice(0x0C2Cull);
+    if (HasFatalFailure())
+        return;
     // The user connects before the tracking would, then disconnects.
-    ASSERT_TRUE(WaitUntilScanned(MocLumoDeviceInfo::OneDetected));
     ASSERT_TRUE(MocLumoDevice::Connect());
     ASSERT_TRUE(MocLumoDevice::IsConnected());
     MocLumoDevice::Disconnect();
