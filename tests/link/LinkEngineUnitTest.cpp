@@ -113,6 +113,8 @@ TEST_F(EngineUnit, PushesAreRefusedWithoutAnOpenPort)
     MocLumoMsg::SetCommPort(port);
     EXPECT_TRUE(MocLumoMsg::IsPortOpen());
     EXPECT_TRUE(MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Ping));
+    // Let the Ping reach this port: otherwise the writer hands it to the next test's port.
+    EXPECT_TRUE(WaitUntil([&] { return port->Frames().size() == 1; }));
 }
 
 TEST_F(EngineUnit, TargetConfigBodies)
