@@ -26,6 +26,9 @@ enum MsgType : uint16_t {
     kAbsMouse = 411,
     kTextBatch = 420,
     kLegacyKeyboard = 430,
+    kMscDisk = 610,
+    kDiskRead10 = 650,
+    kDiskWrite10 = 660,
 };
 
 struct Identity {
@@ -70,6 +73,15 @@ struct Faults {
     bool echoPing = false;         // answer every Ping with a Ping of the same seq
 };
 
+// The target's USB mass-storage host (LumoSimMscHost.h): how it answers
+// MscDisk and what it does with an inserted disk.
+struct MscOptions {
+    bool refuse = false;         // answer every MscDisk insert and eject with 0 (refused)
+    std::string readOut;         // after an insert, read the whole volume into this file; empty: none
+    std::string writeIn;         // then write the 512-byte sectors of this image that differ; empty: none
+    int requestTimeoutMs = 2000; // wait for one DiskRead10/DiskWrite10 answer before giving up
+};
+
 struct Options {
     std::string root;      // device root; required
     std::string wireLog;   // file for the wire log; empty: none
@@ -82,6 +94,7 @@ struct Options {
     std::string logOnInfo; // a LumoLog line sent after every LumoInfo; empty: none
     uint32_t randomSeed = 1;
     AvOptions av; // camera, audio capture and HID interface (LumoSimAv.h)
+    MscOptions msc;
 };
 
 } // namespace lumosim

@@ -22,7 +22,8 @@ void Usage()
         "                [--lossy-below FACTOR] [--echo-ping] [--seed N]\n"
         "                [--no-camera] [--no-audio] [--no-hid] [--video-size WxH] [--fps N]\n"
         "                [--video-index N] [--audio-index N] [--hid-index N] [--hid-bus N]\n"
-        "                [--tone HZ] [--no-video-signal]\n");
+        "                [--tone HZ] [--no-video-signal]\n"
+        "                [--msc-refuse] [--msc-read-out FILE] [--msc-write-in FILE] [--msc-timeout MS]\n");
 }
 
 bool ParseVersion(const char* text, uint16_t& major, uint16_t& minor)
@@ -148,6 +149,14 @@ int main(int argc, char** argv)
             options.av.audioOptions.toneHz = std::atof(value());
         else if (arg == "--no-video-signal")
             options.av.hidOptions.status.inputSignal = false;
+        else if (arg == "--msc-refuse")
+            options.msc.refuse = true;
+        else if (arg == "--msc-read-out")
+            options.msc.readOut = value();
+        else if (arg == "--msc-write-in")
+            options.msc.writeIn = value();
+        else if (arg == "--msc-timeout")
+            options.msc.requestTimeoutMs = std::atoi(value());
         else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
