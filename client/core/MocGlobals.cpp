@@ -7,6 +7,7 @@
 #include "MocSettings.h"
 #include "MocToolbar.h"
 #include "MocVirtualCommPortI.h"
+#include "MocVirtualDisk.h"
 #include "MocWiring.h"
 
 namespace {
@@ -35,6 +36,7 @@ void MocGlobals::Initialize()
     MocAvRecorder::Initialize();
     MocLumoDevice::Initialize();
     MocLumoMsg::Initialize();
+    MocVirtualDisk::Initialize();
     MocMainTimer::Start();
 }
 
@@ -46,6 +48,8 @@ void MocGlobals::Finalize()
         MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor = factor;
     }
     MocAvRecorder::Finalize();
+    // A running mount/unmount or copy ends first; the disconnect below ejects.
+    MocVirtualDisk::Finalize();
     // The device is disconnected while the link can still carry Disconnect.
     MocLumoDevice::Finalize();
     MocLumoMsg::Shutdown();

@@ -269,6 +269,17 @@ bool MocFileSystemOnFatFs::GetFileInfo(const std::string& path, uint64_t& size, 
 
 bool MocFileSystemOnFatFs::CopyFileToHere(const std::string& source, const std::string& destination)
 {
+    return CopyFileToHere(source, destination, Progress());
+}
+
+bool MocFileSystemOnFatFs::CopyFileFromHere(const std::string& source, const std::string& destination)
+{
+    return CopyFileFromHere(source, destination, Progress());
+}
+
+bool MocFileSystemOnFatFs::CopyFileToHere(const std::string& source, const std::string& destination,
+                                          const Progress& progress)
+{
     if (source.empty() || destination.empty()) {
         MocLog::mApplicationLog->Error("No src or dst path supplied, ignore copy");
         NotifyError("No source or destinition path supplied");
@@ -320,6 +331,9 @@ bool MocFileSystemOnFatFs::CopyFileToHere(const std::string& source, const std::
     }
     uint8_t buf[CopyChunk];
     bool ok = true;
+    uint64_t done = 0;
+    if (progress)
+        progress(0, size);
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof(buf), in);
         if (n == 0) {
@@ -345,6 +359,9 @@ bool MocFileSystemOnFatFs::CopyFileToHere(const std::string& source, const std::
             ok = false;
             break;
         }
+        done += bw;
+        if (progress)
+            progress(done, size);
     }
     // What was written stays on the volume; a failing close is a failed copy.
     res = Vol().Close(out);
@@ -357,7 +374,8 @@ bool MocFileSystemOnFatFs::CopyFileToHere(const std::string& source, const std::
     return ok;
 }
 
-bool MocFileSystemOnFatFs::CopyFileFromHere(const std::string& source, const std::string& destination)
+bool MocFileSystemOnFatFs::CopyFileFromHere(const std::string& source, const std::string& destination,
+                                            const Progress& progress)
 {
     if (source.empty() || destination.empty()) {
         MocLog::mApplicationLog->Error("No src or dst path supplied, ignore copy");
@@ -395,6 +413,8 @@ bool MocFileSystemOnFatFs::CopyFileFromHere(const std::string& source, const std
     uint8_t buf[CopyChunk];
     uint64_t remaining = info.fsize;
     bool ok = true;
+    if (progress)
+        progress(0, info.fsize);
     while (remaining > 0) {
         uint32_t want = remaining < CopyChunk ? static_cast<uint32_t>(remaining) : CopyChunk;
         uint32_t br = 0;
@@ -422,6 +442,8 @@ bool MocFileSystemOnFatFs::CopyFileFromHere(const std::string& source, const std
             break;
         }
         remaining -= br;
+        if (progress)
+            progress(info.fsize - remaining, info.fsize);
     }
     Vol().Close(in);
     if (ok && !out.Commit()) {

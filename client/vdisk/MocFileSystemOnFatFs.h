@@ -13,6 +13,8 @@
 
 #include "MotFileSystemI.h"
 
+#include <functional>
+
 class MocFileSystemOnFatFs : public MotFileSystemI {
 public:
     static constexpr const char* FsRoot = "/";
@@ -36,4 +38,10 @@ public:
     bool RemoveFile(const std::string& path) override;
     bool CopyFileToHere(const std::string& source, const std::string& destination) override;
     bool CopyFileFromHere(const std::string& source, const std::string& destination) override;
+
+    // The same copies, reporting (bytes copied, bytes in all) after every
+    // chunk, on the copying thread (the copy runner's worker).
+    using Progress = std::function<void(uint64_t done, uint64_t total)>;
+    bool CopyFileToHere(const std::string& source, const std::string& destination, const Progress& progress);
+    bool CopyFileFromHere(const std::string& source, const std::string& destination, const Progress& progress);
 };
