@@ -1,6 +1,7 @@
 #include "MocControlCommands.h"
 
 #include "MocControlDispatcher.h"
+#include "MocControlVdisk.h"
 
 #include "MocAction.h"
 #include "MocGlobals.h"
@@ -491,4 +492,5 @@ void MocControlCommands::RegisterAll(MocControlDispatcher& dispatcher)
     dispatcher.Register("keys", Keys);
     dispatcher.Register("mouse", Mouse);
     dispatcher.Register("wait-status", WaitStatus);
+    MocControlVdisk::Register(dispatcher);
 }

@@ -127,6 +127,8 @@ const std::vector<MocControlProtocol::CommandSpec> kCommands = {
     {"keys", "COMBO...", "type key combinations one after another, e.g. ctrl+alt+delete alt+tab"},
     {"mouse", "move DX DY | abs X Y | click [left|right|middle]", "pointer motion and clicks on the target"},
     {"wait-status", "N [--timeout S]", "wait until the scan status is N (0-6)"},
+    {"vdisk", "status | mount | unmount | ls [PATH] | put HOSTFILE [PATH] | get PATH HOSTFILE",
+     "the virtual disk: state, mount on the target, unmount, list, copy a file in or out"},
 };
 
 } // namespace
@@ -490,6 +492,32 @@ bool MocControlProtocol::BuildArguments(const std::string& cmd, const std::vecto
             args["timeout"] = seconds;
         }
         return true;
+    }
+    if (cmd == "vdisk") {
+        if (words.empty())
+            return fail("");
+        const std::string& action = words[0];
+        args["action"] = action;
+        const size_t n = words.size();
+        if ((action == "status" || action == "mount" || action == "unmount") && n == 1)
+            return true;
+        if (action == "ls" && n <= 2) {
+            if (n == 2)
+                args["path"] = words[1];
+            return true;
+        }
+        if (action == "put" && (n == 2 || n == 3)) {
+            args["host"] = words[1];
+            if (n == 3)
+                args["path"] = words[2];
+            return true;
+        }
+        if (action == "get" && n == 3) {
+            args["path"] = words[1];
+            args["host"] = words[2];
+            return true;
+        }
+        return fail("");
     }
     return fail("");
 }

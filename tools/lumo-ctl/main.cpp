@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -192,6 +193,14 @@ int main(int argc, char** argv)
     std::string error;
     if (!MocControlProtocol::BuildArguments(cmd, words, args, error))
         return Usage(error);
+    // Host files are named from here; the client runs elsewhere.
+    if (args.contains("host") && args["host"].is_string()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(args["host"].get<std::string>(), ec);
+        if (ec)
+            return Usage("cannot make the host path absolute: " + ec.message());
+        args["host"] = absolute.lexically_normal().string();
+    }
     // A wait with its own time-out is answered within it.
     if (!timeoutGiven && args.contains("timeout") && args["timeout"].is_number())
         timeout = std::max(timeout, args["timeout"].get<double>() + 5.0);
