@@ -1,10 +1,12 @@
 #include "MocGlobals.h"
+#include "MocBootMouse.h"
 
 #include "MocAvRecorder.h"
 #include "MocLumoDevice.h"
 #include "MocLumoMsg.h"
 #include "MocMainTimer.h"
 #include "MocSettings.h"
+#include "MocTextPaste.h"
 #include "MocToolbar.h"
 #include "MocVirtualCommPortI.h"
 #include "MocVirtualDisk.h"
@@ -48,8 +50,11 @@ void MocGlobals::Finalize()
         MocSettings::Get().lumo.commLumoTxFrameRateLastKnownGoodFactor = factor;
     }
     MocAvRecorder::Finalize();
+    // Typing ends (its keys released) while the device can still take it.
+    MocTextPaste::Shutdown();
     // A running mount/unmount or copy ends first; the disconnect below ejects.
     MocVirtualDisk::Finalize();
+    MocBootMouse::Shutdown(); // a boot-mouse change in progress ends first
     // The device is disconnected while the link can still carry Disconnect.
     MocLumoDevice::Finalize();
     MocLumoMsg::Shutdown();

@@ -2,6 +2,7 @@
 
 #include "MocAction.h"
 #include "MocBootMouse.h"
+#include "MocBootMouseDialog.h"
 #include "MocFirmware.h"
 #include "MocGlobals.h"
 #include "MocHidCapture.h"
@@ -13,6 +14,7 @@
 #include "MocMainFrame.h"
 #include "MocModalDialog.h"
 #include "MocTextBox.h"
+#include "MocTextPaste.h"
 #include "MocUtils.h"
 #include "MocVirtualCommPortI.h"
 #include "MocVirtualDisk.h"
@@ -40,9 +42,7 @@ void MocWiring::InstallHooks()
         .deviceStateChanged =
             [] {
                 MocLumoSideGpio::AtxControl::UpdateLedStates();
-                if (!MocUtils::IsUsbBootMode() && MocUtils::IsUsbBootMouseEnabled()) {
-                    MocBootMouse::OnBootMouseDisable(true);
-                }
+                MocBootMouse::OnDeviceStateChanged();
             },
         .gpioLevelsText = [] { return MocLumoSideGpio::GetLevelsString(); },
     });
@@ -64,8 +64,13 @@ void MocWiring::InstallHooks()
         .monitorChanged = [] { MocGlobals::Monitor::UpdateInfo(); },
         .ejectVirtualDisk = [] { MocVirtualDisk::Lumo::UnMount(); },
         .stopInputCapture = [] { MocHidCapture::StopCapture(); },
+        .stopTyping = [] { MocTextPaste::StopAll(); },
         .deviceRecordsReset = [] { MocLumoSideGpio::AtxControl::UpdateLedStates(); },
     });
+
+    MocBootMouse::SetHooks({.askLeaveDesktopIntegration = [](std::function<void(bool)> answer) {
+        MocBootMouseDialog::Ask(std::move(answer));
+    }});
 
     MocHidCapture::SetHotkeyActions({
         .toggleFullScreen =

@@ -364,6 +364,18 @@ MocAudioCaptureI* MocLumoDevice::GetAudioCapture()
     return s_device.audioCapture.get();
 }
 
+void MocLumoDevice::WithVideoCapture(const std::function<void(MocVideoCaptureI*)>& use)
+{
+    std::lock_guard lock(s_device.instanceMutex);
+    use(s_device.videoCapture.get());
+}
+
+void MocLumoDevice::WithAudioCapture(const std::function<void(MocAudioCaptureI*)>& use)
+{
+    std::lock_guard lock(s_device.instanceMutex);
+    use(s_device.audioCapture.get());
+}
+
 // Main thread: a disconnect handed over by another thread is being served.
 static bool s_servingDeferredDisconnect = false;
 
@@ -516,9 +528,10 @@ void MocLumoDevice::Disconnect()
     s_device.capturePeriodNs = kIdlePeriodNs;
     StopCaptureTurns();
 
-    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
-    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
     const Hooks hooks = CurrentHooks();
+    CallHook(hooks.stopTyping);
+    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
+    MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::Disconnect);
     CallHook(hooks.ejectVirtualDisk);
     if (g_globals.captureActive.load()) {
         CallMainThreadHook(hooks.stopInputCapture);

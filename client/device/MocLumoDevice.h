@@ -56,6 +56,10 @@ public:
         std::function<void()> ejectVirtualDisk;
         // Disconnect: end keyboard and mouse capture (only while it is on).
         std::function<void()> stopInputCapture;
+        // Disconnect, before the Disconnect messages: stop text typing so
+        // that its last release goes out first. Main thread or the switch
+        // worker; returns once the typing has let go of the link.
+        std::function<void()> stopTyping;
         // Disconnect, once the device records are reset: ATX LEDs off.
         std::function<void()> deviceRecordsReset;
     };
@@ -106,6 +110,14 @@ public:
     // Initialize.
     static MocVideoCaptureI* GetVideoCapture();
     static MocAudioCaptureI* GetAudioCapture();
+    // Runs use with the capture instance (null before Initialize, after
+    // Finalize and while ReconnectVideo swaps the camera) under the lock that
+    // guards its replacement, so the instance cannot be destroyed while use
+    // registers or unregisters a consumer on it. Lock order: this lock, then
+    // the capture's own. use must not wait for the capture thread, connect or
+    // disconnect. Any thread except a capture consumer.
+    static void WithVideoCapture(const std::function<void(MocVideoCaptureI*)>& use);
+    static void WithAudioCapture(const std::function<void(MocAudioCaptureI*)>& use);
 
     // The camera's session: a number that changes whenever the video
     // capture is opened, closed or replaced (connect, disconnect, device

@@ -540,11 +540,7 @@ void MocHidCapture::FlushPendingMotion()
     }
 }
 
-// Seams: pasting and macros type text with the text-typing work; until then
-// nothing is typed.
-void MocHidCapture::OnClipboardPaste() {}
-
-void MocHidCapture::SendText(const std::string&, bool) {}
+// OnClipboardPaste and SendText: MocTextPaste.cpp.
 
 void MocHidCapture::SendHotkey(MocSettings::Hotkey::Id id)
 {
