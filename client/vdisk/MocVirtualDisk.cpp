@@ -363,17 +363,22 @@ void DiskControl::OnResponse(const MoMsg::Head& head, const std::vector<uint8_t>
     mResponse.received.store(1, std::memory_order_release);
 }
 
+void DiskControl::StartPending(uint16_t seq)
+{
+    mResponse.received.store(0, std::memory_order_relaxed);
+    mResponse.result.store(0, std::memory_order_relaxed);
+    mResponse.seq.store(seq, std::memory_order_relaxed);
+}
+
 bool DiskControl::Exchange(MoMsg::Body::MscDisk::Command command, const char* name)
 {
     // Zero the record, then draw the new seq into it before the message can
     // be answered (a slot holding a number supplies it to the frame).
     static uint16_t s_lastSeq = 0; // under mMutex
-    mResponse.received.store(0, std::memory_order_relaxed);
-    mResponse.result.store(0, std::memory_order_relaxed);
     if (++s_lastSeq == 0)
         s_lastSeq = 1;
     uint16_t seq = s_lastSeq;
-    mResponse.seq.store(seq, std::memory_order_relaxed);
+    StartPending(seq);
     MoMsg::Body::MscDisk message;
     message.command = command;
     if (command == MoMsg::Body::MscDisk::Inserted) {

@@ -162,8 +162,12 @@ public:
     static WaitPlan PlanWait(int baseTimeoutMs);
     static constexpr int kPolls = 30;
 
-    // The pending answer (for tests): seq of the outstanding MscDisk, flag, result.
+    // The pending answer record: zeroed with the seq of a new MscDisk at the
+    // start of every exchange (before the message is queued, so its answer
+    // cannot come first). Read by the waiter and by tests.
+    static void StartPending(uint16_t seq);
     static uint16_t PendingSeq() { return mResponse.seq.load(std::memory_order_relaxed); }
+    static bool Received() { return mResponse.received.load(std::memory_order_acquire) != 0; }
     static uint8_t Result() { return mResponse.result.load(std::memory_order_relaxed); }
 
 private:
