@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -95,6 +96,59 @@ TEST(TargetComputerTest, EveryPrintableCharacterTypesItself)
         Type(target, all, shiftBit);
         EXPECT_EQ(target.State().text, all);
     }
+}
+
+// The device types TextBatch bytes itself: each character is the key of the
+// keycaps above pressed and released, whatever way the text is cut into
+// messages; LF, CR and CR LF are one Enter each; other bytes type nothing.
+TEST(TargetComputerTest, TextBatchTypesItsBytesWithTheUsKeys)
+{
+    std::string printable;
+    for (int c = 0x20; c <= 0x7E; ++c)
+        printable.push_back(static_cast<char>(c));
+    const struct {
+        std::string sent;
+        std::string typed;
+        uint64_t untyped;
+    } cases[] = {
+        {printable, printable, 0},
+        {"a\nb\rc\r\nd\n\ne\r\rf\tg", "a\nb\nc\nd\n\ne\n\nf\tg", 0},
+        {"x\x01y\xC3\xA9z\x7F", "xyz", 4},
+    };
+    for (const auto& c : cases) {
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{100}}) {
+            SCOPED_TRACE(::testing::Message() << "text of " << c.sent.size() << " bytes in chunks of " << chunk);
+            TargetComputer target;
+            std::string log;
+            for (size_t at = 0; at < c.sent.size(); at += chunk) {
+                const std::string part = c.sent.substr(at, chunk);
+                target.OnTextBatch(reinterpret_cast<const uint8_t*>(part.data()), part.size(), &log);
+            }
+            const TargetState s = target.State();
+            EXPECT_EQ(s.text, c.typed);
+            EXPECT_EQ(s.textBatchBytes, c.sent.size());
+            EXPECT_EQ(s.textBatchCount, (c.sent.size() + chunk - 1) / chunk);
+            EXPECT_EQ(s.textBatchUntyped, c.untyped);
+            EXPECT_TRUE(s.keysDown.empty());
+            EXPECT_EQ(s.modifiers, 0);
+            EXPECT_EQ(s.keyboardReportCount, 0u); // the host sent none
+            // Every character is one press and one release of its key.
+            size_t downs = 0;
+            for (const auto& e : s.keyEvents)
+                downs += e.down && e.usage < 0xE0;
+            EXPECT_EQ(downs, c.typed.size());
+            EXPECT_NE(log.find("text batch of"), std::string::npos);
+        }
+    }
+    // Shifted characters hold Shift while their key goes down.
+    TargetComputer target;
+    const std::string at = "@";
+    target.OnTextBatch(reinterpret_cast<const uint8_t*>(at.data()), at.size());
+    const TargetState s = target.State();
+    const auto press = std::find_if(s.keyEvents.begin(), s.keyEvents.end(),
+                                     [](const lumosim::KeyEvent& e) { return e.down && e.usage == 0x1F; });
+    ASSERT_NE(press, s.keyEvents.end());
+    EXPECT_EQ(press->modifiers, lumosim::kLeftShift);
 }
 
 TEST(TargetComputerTest, SentenceWithShiftHeldAsItsOwnKey)

@@ -1,6 +1,7 @@
 // The HID target: Keyboard, Mouse and AbsMouse reports decoded into the
 // target computer behind the device (LumoSimTarget.h), whose look the
-// camera shows, with a line per change in the target log.
+// camera shows, with a line per change in the target log; TextBatch bytes
+// typed by the device on the same keyboard.
 
 #include "LumoSimAv.h"
 #include "LumoSimRecorder.h"
@@ -21,6 +22,8 @@ void FeedTarget(DeviceSide& device, const Frame& frame)
     bool changed;
     if (frame.type == kKeyboard) {
         changed = target.OnKeyboard(frame.body.data(), frame.body.size(), logTo);
+    } else if (frame.type == kTextBatch) {
+        changed = target.OnTextBatch(frame.body.data(), frame.body.size(), logTo);
     } else {
         // The pointer lives on the picture the client streams, when it does.
         if (Camera* camera = device.Av().GetCamera()) {
@@ -53,7 +56,7 @@ void FeedTarget(DeviceSide& device, const Frame& frame)
 
 void AddTargetResponders(ResponderTable& table)
 {
-    for (const uint16_t type : {kKeyboard, kMouse, kAbsMouse}) {
+    for (const uint16_t type : {kKeyboard, kMouse, kAbsMouse, kTextBatch}) {
         table.Add(type, FeedTarget);
     }
 }

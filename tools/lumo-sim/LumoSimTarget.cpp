@@ -142,7 +142,66 @@ bool TargetComputer::OnKeyboard(const uint8_t* body, size_t size, std::string* l
         return false;
     }
     ++s.keyboardReportCount;
+    const bool changed = ApplyKeyboardLocked(body, log);
+    lock.unlock();
+    mChanged.notify_all();
+    return changed;
+}
 
+bool TargetComputer::UsKeyFor(char c, uint8_t& usage, bool& shift)
+{
+    if (c < 0x20 || c > 0x7E)
+        return false;
+    for (int u = 0x04; u <= 0x38; ++u) {
+        for (const bool withShift : {false, true}) {
+            if (UsAscii(static_cast<uint8_t>(u), withShift) == c) {
+                usage = static_cast<uint8_t>(u);
+                shift = withShift;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool TargetComputer::OnTextBatch(const uint8_t* body, size_t size, std::string* log)
+{
+    std::unique_lock lock(mMutex);
+    TargetState& s = mState;
+    ++s.textBatchCount;
+    s.textBatchBytes += size;
+    Line(log, "text batch of %zu bytes", size);
+    bool changed = false;
+    static const uint8_t kAllUp[kKeyboardSize] = {};
+    for (size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(body[i]);
+        const bool afterCr = mTextBatchAfterCr;
+        mTextBatchAfterCr = c == '\r';
+        uint8_t usage = 0;
+        bool shift = false;
+        if (c == '\n' && afterCr) {
+            continue; // the CR typed this line end
+        } else if (c == '\n' || c == '\r') {
+            usage = 0x28;
+        } else if (c == '\t') {
+            usage = 0x2B;
+        } else if (!UsKeyFor(c, usage, shift)) {
+            ++s.textBatchUntyped;
+            Line(log, "text batch byte 0x%02X has no key", body[i]);
+            continue;
+        }
+        const uint8_t press[kKeyboardSize] = {static_cast<uint8_t>(shift ? kLeftShift : 0), 0, usage};
+        changed |= ApplyKeyboardLocked(press, log);
+        changed |= ApplyKeyboardLocked(kAllUp, log);
+    }
+    lock.unlock();
+    mChanged.notify_all();
+    return changed;
+}
+
+bool TargetComputer::ApplyKeyboardLocked(const uint8_t* body, std::string* log)
+{
+    TargetState& s = mState;
     bool down[256] = {};
     bool rollover = false;
     for (int i = 2; i < 8; ++i) {
@@ -219,8 +278,6 @@ bool TargetComputer::OnKeyboard(const uint8_t* body, size_t size, std::string* l
         if (down[usage])
             s.keysDown.push_back(static_cast<uint8_t>(usage));
     }
-    lock.unlock();
-    mChanged.notify_all();
     return changed;
 }
 
@@ -335,6 +392,7 @@ void TargetComputer::Clear()
         fresh.pictureWidth = mState.pictureWidth;
         fresh.pictureHeight = mState.pictureHeight;
         mState = std::move(fresh);
+        mTextBatchAfterCr = false;
     }
     mChanged.notify_all();
 }

@@ -73,6 +73,11 @@ struct TargetState {
     uint64_t mouseReportCount = 0;
     uint64_t absReportCount = 0;
     uint64_t ignoredReports = 0; // bodies too short to decode
+    // TextBatch messages the device typed, their bytes, and the bytes a US
+    // keyboard has no key for (not typed).
+    uint64_t textBatchCount = 0;
+    uint64_t textBatchBytes = 0;
+    uint64_t textBatchUntyped = 0;
 };
 
 class TargetComputer {
@@ -102,6 +107,12 @@ public:
     bool OnKeyboard(const uint8_t* body, size_t size, std::string* log = nullptr);
     bool OnMouse(const uint8_t* body, size_t size, std::string* log = nullptr);
     bool OnAbsMouse(const uint8_t* body, size_t size, std::string* log = nullptr);
+    // A TextBatch body: the device types its bytes itself, as a US keyboard
+    // would, each character a press and a release: printable ASCII, tab,
+    // and LF, CR or a CR LF pair (also split across two messages) as one
+    // Enter. Other bytes are counted in textBatchUntyped and typed as
+    // nothing. The key state it leaves is all keys up.
+    bool OnTextBatch(const uint8_t* body, size_t size, std::string* log = nullptr);
 
     TargetState State() const;
     // What the camera draws: the newest part of the text, pointer, buttons.
@@ -115,7 +126,13 @@ public:
     // (Backspace included: it removes instead).
     static char UsAscii(uint8_t usage, bool shift);
 
+    // The key and Shift that type printable ASCII `c` on a US layout; false
+    // when none does.
+    static bool UsKeyFor(char c, uint8_t& usage, bool& shift);
+
 private:
+    // OnKeyboard's work with the lock held (a full 8-byte body).
+    bool ApplyKeyboardLocked(const uint8_t* body, std::string* log);
     void AddKeyEvent(const KeyEvent& event);
     void AppendText(char c);
     void MovePointer(int x, int y);
@@ -126,6 +143,7 @@ private:
     mutable std::mutex mMutex;
     mutable std::condition_variable mChanged;
     TargetState mState;
+    bool mTextBatchAfterCr = false; // the last TextBatch byte was a CR
 };
 
 } // namespace lumosim
