@@ -1,6 +1,8 @@
 #include "MocControlCommands.h"
 
 #include "MocControlDispatcher.h"
+#include "MocControlMedia.h"
+#include "MocControlPaste.h"
 #include "MocControlVdisk.h"
 
 #include "MocAction.h"
@@ -492,5 +494,7 @@ void MocControlCommands::RegisterAll(MocControlDispatcher& dispatcher)
     dispatcher.Register("keys", Keys);
     dispatcher.Register("mouse", Mouse);
     dispatcher.Register("wait-status", WaitStatus);
+    MocControlMedia::Register(dispatcher);
     MocControlVdisk::Register(dispatcher);
+    MocControlPaste::Register(dispatcher);
 }

@@ -122,6 +122,8 @@ bool ParseSeconds(const std::string& word, double& out)
 
 const std::vector<MocControlProtocol::CommandSpec> kCommands = {
     {"status", "", "scan status, devices, connection, device versions, video, capture"},
+    {"screenshot", "[--file PATH]", "save the next frame as PNG like \"Take a Screenshot\"; replies with the file"},
+    {"record", "start | stop | status", "A/V recording like the toolbar's record button; replies with the MP4 file"},
     {"connect", "[--device ID]", "connect like the toolbar's Connect (ID: another device, like the switcher)"},
     {"disconnect", "", "disconnect like the toolbar's Disconnect"},
     {"keys", "COMBO...", "type key combinations one after another, e.g. ctrl+alt+delete alt+tab"},
@@ -129,6 +131,8 @@ const std::vector<MocControlProtocol::CommandSpec> kCommands = {
     {"wait-status", "N [--timeout S]", "wait until the scan status is N (0-6)"},
     {"vdisk", "status | mount | unmount | ls [PATH] | put HOSTFILE [PATH] | get PATH HOSTFILE",
      "the virtual disk: state, mount on the target, unmount, list, copy a file in or out"},
+    {"paste", "TEXT | --file FILE", "type text on the target like \"Paste text to target\" (its first 1000 bytes)"},
+    {"macro", "N", "send macro N (1-5) like its toolbar button M1-M5"},
 };
 
 } // namespace
@@ -431,6 +435,23 @@ bool MocControlProtocol::BuildArguments(const std::string& cmd, const std::vecto
     if (cmd == "status" || cmd == "disconnect") {
         return words.empty() ? true : fail("no arguments expected");
     }
+    if (cmd == "screenshot") {
+        if (words.empty())
+            return true;
+        if (words.size() == 2 && words[0] == "--file" && !words[1].empty())
+            args["file"] = words[1];
+        else if (words.size() == 1 && words[0].rfind("--file=", 0) == 0 && words[0].size() > 7)
+            args["file"] = words[0].substr(7);
+        else
+            return fail("");
+        return true;
+    }
+    if (cmd == "record") {
+        if (words.size() != 1 || (words[0] != "start" && words[0] != "stop" && words[0] != "status"))
+            return fail("");
+        args["action"] = words[0];
+        return true;
+    }
     if (cmd == "connect") {
         if (words.empty())
             return true;
@@ -518,6 +539,24 @@ bool MocControlProtocol::BuildArguments(const std::string& cmd, const std::vecto
             return true;
         }
         return fail("");
+    }
+    if (cmd == "paste") {
+        if (words.size() == 2 && words[0] == "--file")
+            args["file"] = words[1];
+        else if (words.size() == 1 && words[0].rfind("--file=", 0) == 0)
+            args["file"] = words[0].substr(7);
+        else if (words.size() == 2 && words[0] == "--")
+            args["text"] = words[1];
+        else if (words.size() == 1 && words[0] != "--file")
+            args["text"] = words[0];
+        else
+            return fail("the text as one word (quote it), or --file FILE");
+        return true;
+    }
+    if (cmd == "macro") {
+        if (words.size() != 1)
+            return fail("");
+        return integer(words[0], "number", 1, kMacroCount);
     }
     return fail("");
 }

@@ -37,6 +37,8 @@ public:
     static constexpr int kMaxAbs = 32767;
     // Longest wait-status wait, seconds.
     static constexpr double kMaxWaitSeconds = 86400.0;
+    // Macros are numbered 1 to this.
+    static constexpr int kMacroCount = 5;
 
     struct Request {
         bool valid = false;

@@ -29,6 +29,7 @@ using nlohmann::json;
 namespace {
 
 constexpr double kDefaultTimeoutSeconds = 60.0;
+constexpr double kTypingTimeoutSeconds = 3600.0;
 constexpr size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
 enum Exit { kOk = 0, kCommandFailed = 1, kUsage = 2 };
@@ -194,16 +195,22 @@ int main(int argc, char** argv)
     if (!MocControlProtocol::BuildArguments(cmd, words, args, error))
         return Usage(error);
     // Host files are named from here; the client runs elsewhere.
-    if (args.contains("host") && args["host"].is_string()) {
+    for (const char* key : {"host", "file"}) {
+        if (!args.contains(key) || !args[key].is_string())
+            continue;
         std::error_code ec;
-        const auto absolute = std::filesystem::absolute(args["host"].get<std::string>(), ec);
+        const auto absolute = std::filesystem::absolute(args[key].get<std::string>(), ec);
         if (ec)
             return Usage("cannot make the host path absolute: " + ec.message());
-        args["host"] = absolute.lexically_normal().string();
+        args[key] = absolute.lexically_normal().string();
     }
     // A wait with its own time-out is answered within it.
     if (!timeoutGiven && args.contains("timeout") && args["timeout"].is_number())
         timeout = std::max(timeout, args["timeout"].get<double>() + 5.0);
+    // Typing is answered once the text has gone out: at the slowest settings
+    // (1 byte per second) and behind other pastes, that takes a while.
+    if (!timeoutGiven && (cmd == "paste" || cmd == "macro"))
+        timeout = kTypingTimeoutSeconds;
 
     const std::string path = MocControlProtocol::SocketPath(socketPath, std::getenv("XDG_RUNTIME_DIR"), error);
     if (path.empty())
