@@ -1,6 +1,8 @@
 #include "LumoSim.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,6 +15,7 @@ Simulator::Simulator(Options options)
       mSender(mOptions.faults, mOptions.randomSeed), mIdentity(mOptions.identity),
       mAv(std::make_unique<AvDevices>(mOptions.root, mOptions.av))
 {
+    mUsbBootMode = mOptions.usbBootMode;
     // Until a client streams, the pointer lives on the picture the camera
     // would choose by itself: its fixed size, or the video size the HID
     // interface reports.
@@ -72,6 +75,15 @@ void Simulator::Stop()
 {
     if (!mRunning.exchange(false)) {
         return;
+    }
+    // A reboot in progress ends first (it unplugs and replugs the port).
+    {
+        std::unique_lock lock(mRebootMutex);
+        mRebootWake.notify_all();
+        std::thread reboot = std::move(mRebootThread);
+        lock.unlock();
+        if (reboot.joinable())
+            reboot.join();
     }
     mPort.SetLive(false);
     const uint64_t one = 1;
@@ -137,6 +149,50 @@ bool Simulator::Replug(std::string* error)
     mPort.SetLive(true);
     mReader = std::thread(&Simulator::ReaderProc, this);
     return true;
+}
+
+void Simulator::SetUsbBootMode(bool on)
+{
+    mUsbBootMode = on;
+    std::vector<uint8_t> state = LastState();
+    if (state.empty()) {
+        return; // the first state record carries it
+    }
+    state[0] = static_cast<uint8_t>(on ? (state[0] | 0x02) : (state[0] & ~0x02));
+    SetState(state);
+}
+
+void Simulator::Reboot()
+{
+    std::lock_guard lock(mRebootMutex);
+    if (mRebooting || !mRunning) {
+        return;
+    }
+    if (mRebootThread.joinable()) {
+        mRebootThread.join(); // the last reboot's thread, finished or finishing
+    }
+    mRebooting = true;
+    mRebootThread = std::thread([this] {
+        Unplug();
+        {
+            std::lock_guard identity(mMutex);
+            mIdentity.features &= ~(1u << 7); // the boot-protocol mouse lasts until a restart
+            mLastState.clear();
+        }
+        {
+            std::unique_lock wait(mRebootMutex);
+            mRebootWake.wait_for(wait, std::chrono::milliseconds(mOptions.rebootMs), [this] { return !mRunning; });
+        }
+        if (mRunning) {
+            std::string error;
+            if (!Replug(&error)) {
+                std::fprintf(stderr, "lumo-sim: replug after reboot failed: %s\n", error.c_str());
+            }
+        }
+        std::lock_guard done(mRebootMutex);
+        mRebooting = false;
+        ++mReboots;
+    });
 }
 
 bool Simulator::IsPlugged() const

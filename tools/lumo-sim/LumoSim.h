@@ -48,6 +48,7 @@
 #include "LumoSimTarget.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -113,11 +114,22 @@ public:
     uint64_t FramesSent() const;  // frames written (damaged ones included, dropped ones not)
     size_t PendingFrames() const; // queued or being written
 
-    void SetIdentity(const Identity& identity);
+    void SetIdentity(const Identity& identity) override;
     Identity GetIdentity() const override;
     void SetFaults(const Faults& faults);
     Faults GetFaults() const override;
     uint32_t TxFrameFactor() const { return mSender.TxFrameFactor(); }
+
+    // The target's USB host in boot mode or not (starts as
+    // Options::usbBootMode); a change goes out as a LumoState once one was sent.
+    void SetUsbBootMode(bool on);
+    bool UsbBootMode() const override { return mUsbBootMode; }
+    // What RebootLumo does: the port goes away (as Unplug) for
+    // Options::rebootMs, the device forgets its boot-protocol mouse and its
+    // last state, and comes back (as Replug). Returns at once; Stop ends a
+    // reboot in progress. Reboots() counts the finished ones.
+    void Reboot() override;
+    uint32_t Reboots() const { return mReboots; }
     // The baud rate the client configured on the port (0 when unknown).
     int ClientBaudRate() const;
 
@@ -152,6 +164,13 @@ private:
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mPlugged{false};
     std::thread mReader;
+
+    std::atomic<bool> mUsbBootMode{false};
+    std::mutex mRebootMutex; // the reboot thread and its flag
+    std::condition_variable mRebootWake;
+    std::thread mRebootThread;
+    bool mRebooting = false;
+    std::atomic<uint32_t> mReboots{0};
     std::unique_ptr<AvDevices> mAv;
 };
 

@@ -29,6 +29,7 @@ enum MsgType : uint16_t {
     kMscDisk = 610,
     kDiskRead10 = 650,
     kDiskWrite10 = 660,
+    kRebootLumo = 3000,
 };
 
 struct Identity {
@@ -95,6 +96,8 @@ struct Options {
     uint32_t randomSeed = 1;
     AvOptions av; // camera, audio capture and HID interface (LumoSimAv.h)
     MscOptions msc;
+    uint32_t rebootMs = 1000; // RebootLumo: how long the port is away
+    bool usbBootMode = false; // the target's USB host starts in boot mode (state bit 1)
 };
 
 } // namespace lumosim

@@ -54,7 +54,8 @@ void OnPing(DeviceSide& device, const Frame& frame)
     }
     if (device.LastState().empty()) {
         std::vector<uint8_t> state(12, 0);
-        state[9] = 40; // degrees Celsius
+        state[0] = device.UsbBootMode() ? 0x02 : 0x00; // bit 1: the target's USB host in boot mode
+        state[9] = 40;                                  // degrees Celsius
         device.SetState(state);
     }
 }

@@ -53,6 +53,14 @@ public:
     virtual AvDevices& Av() = 0;
     // The target log (Options::targetLog) while running, else null. Reader thread only.
     virtual FILE* TargetLog() = 0;
+    // Replaces the device information (a configuration switch changes its
+    // features).
+    virtual void SetIdentity(const Identity&) {}
+    // Restarts the device (RebootLumo): returns at once; the port goes away
+    // for Options::rebootMs on a thread of its own, then comes back.
+    virtual void Reboot() {}
+    // The target's USB host runs in boot mode (bit 1 of the state record).
+    virtual bool UsbBootMode() const { return false; }
 
 protected:
     ~DeviceSide() = default;

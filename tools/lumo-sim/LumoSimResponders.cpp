@@ -33,11 +33,12 @@ std::vector<uint16_t> ResponderTable::Types() const
 // new file, its declaration here and one line in the list below.
 void AddIdentityResponders(ResponderTable& table); // LumoSimRespondIdentity.cpp
 void AddTargetResponders(ResponderTable& table);   // LumoSimRespondTarget.cpp
+void AddUsbConfigResponders(ResponderTable& table); // LumoSimRespondUsbConfig.cpp
 
 ResponderTable DeviceResponders()
 {
     ResponderTable table;
-    for (auto add : {AddIdentityResponders, AddTargetResponders}) {
+    for (auto add : {AddIdentityResponders, AddTargetResponders, AddUsbConfigResponders}) {
         add(table);
     }
     return table;

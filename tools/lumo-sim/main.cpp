@@ -23,7 +23,8 @@ void Usage()
         "                [--no-camera] [--no-audio] [--no-hid] [--video-size WxH] [--fps N]\n"
         "                [--video-index N] [--audio-index N] [--hid-index N] [--hid-bus N]\n"
         "                [--tone HZ] [--no-video-signal]\n"
-        "                [--msc-refuse] [--msc-read-out FILE] [--msc-write-in FILE] [--msc-timeout MS]\n");
+        "                [--msc-refuse] [--msc-read-out FILE] [--msc-write-in FILE] [--msc-timeout MS]\n"
+        "                [--reboot-ms MS] [--usb-boot-mode]\n");
 }
 
 bool ParseVersion(const char* text, uint16_t& major, uint16_t& minor)
@@ -157,6 +158,10 @@ int main(int argc, char** argv)
             options.msc.writeIn = value();
         else if (arg == "--msc-timeout")
             options.msc.requestTimeoutMs = std::atoi(value());
+        else if (arg == "--reboot-ms")
+            options.rebootMs = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
+        else if (arg == "--usb-boot-mode")
+            options.usbBootMode = true;
         else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -182,6 +187,8 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGUSR1);
     sigaddset(&signals, SIGUSR2);
+    sigaddset(&signals, SIGRTMIN);     // the target's USB host enters boot mode
+    sigaddset(&signals, SIGRTMIN + 1); // and leaves it
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     lumosim::Simulator sim(options);
@@ -201,7 +208,10 @@ int main(int argc, char** argv)
         if (sigwait(&signals, &sig) != 0) {
             continue;
         }
-        if (sig == SIGUSR1) {
+        if (sig == SIGRTMIN || sig == SIGRTMIN + 1) {
+            sim.SetUsbBootMode(sig == SIGRTMIN);
+            std::printf("lumo-sim: usb boot mode %s\n", sig == SIGRTMIN ? "on" : "off");
+        } else if (sig == SIGUSR1) {
             sim.Unplug();
             std::printf("lumo-sim: unplugged\n");
         } else if (sig == SIGUSR2) {
