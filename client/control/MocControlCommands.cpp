@@ -1,7 +1,6 @@
 #include "MocControlCommands.h"
 
 #include "MocControlDispatcher.h"
-#include "MocControlMedia.h"
 #include "MocControlPaste.h"
 #include "MocControlVdisk.h"
 
@@ -494,7 +493,6 @@ void MocControlCommands::RegisterAll(MocControlDispatcher& dispatcher)
     dispatcher.Register("keys", Keys);
     dispatcher.Register("mouse", Mouse);
     dispatcher.Register("wait-status", WaitStatus);
-    MocControlMedia::Register(dispatcher);
     MocControlVdisk::Register(dispatcher);
     MocControlPaste::Register(dispatcher);
 }
