@@ -13,7 +13,11 @@ namespace lumosim {
 Simulator::Simulator(Options options)
     : mOptions(std::move(options)), mResponders(DeviceResponders()), mPort(mOptions),
       mSender(mOptions.faults, mOptions.randomSeed), mIdentity(mOptions.identity),
-      mAv(std::make_unique<AvDevices>(mOptions.root, mOptions.av))
+      mAv(std::make_unique<AvDevices>(mOptions.root, mOptions.av)),
+      mMsc(std::make_unique<MscHost>(
+          mOptions.msc,
+          [this](uint16_t type, const std::vector<uint8_t>& body) { return mSender.Send(type, 0, body, 0); },
+          [this](const std::string& line) { LogTarget(line); }))
 {
     mUsbBootMode = mOptions.usbBootMode;
     // Until a client streams, the pointer lives on the picture the camera
@@ -91,6 +95,7 @@ void Simulator::Stop()
     mSender.Stop();
     if (mReader.joinable())
         mReader.join();
+    mMsc->Stop();
     mAv->Stop();
     mPort.Unplug();
     ::close(mWakeFd);
@@ -131,6 +136,7 @@ void Simulator::Unplug()
     (void)!::write(mWakeFd, &one, sizeof(one));
     if (mReader.joinable())
         mReader.join();
+    mMsc->Stop();
     mAv->Stop();
     mPort.Unplug();
 }
@@ -316,6 +322,29 @@ void Simulator::PublishTargetView()
 bool Simulator::WaitForTarget(const std::function<bool(const TargetState&)>& pred, int timeoutMs) const
 {
     return mTarget.WaitFor(pred, timeoutMs);
+}
+
+MscStats Simulator::Msc() const
+{
+    return mMsc->Stats();
+}
+
+bool Simulator::WaitForMsc(const std::function<bool(const MscStats&)>& pred, int timeoutMs) const
+{
+    return mMsc->WaitFor(pred, timeoutMs);
+}
+
+void Simulator::LogTarget(const std::string& line)
+{
+    if (mTargetLog == nullptr) {
+        return;
+    }
+    // One write under the stream's lock: the line arrives whole.
+    const std::string text = std::to_string(MonotonicUs()) + " " + line + "\n";
+    flockfile(mTargetLog);
+    std::fwrite(text.data(), 1, text.size(), mTargetLog);
+    std::fflush(mTargetLog);
+    funlockfile(mTargetLog);
 }
 
 void Simulator::SendFrame(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision)

@@ -21,11 +21,13 @@
 //   LumoSimResponders.cpp      what responders act on; the list of features
 //   LumoSimRespond<Feature>.cpp  one file of responders per feature:
 //                              Identity (Ping, LumoInfo, LumoState, TxFrameFactor),
-//                              Target (Keyboard, Mouse, AbsMouse)
+//                              Target (Keyboard, Mouse, AbsMouse),
+//                              Msc (MscDisk, and the DiskRead10/DiskWrite10 answers)
 //   LumoSimAv, ...Camera, ...Audio, ...Hid, ...Endpoint
 //                              the camera, audio and HID endpoints (one
 //                              Endpoint base: socket, poll thread, stop)
 //   LumoSimTarget, ...Picture, ...Font  the target computer and its picture
+//   LumoSimMscHost.{h,cpp}     the target's USB mass-storage host (own thread)
 //
 // Adding a feature's device behaviour: write LumoSimRespond<Feature>.cpp with
 // its responders (functions of DeviceSide& and the Frame) and
@@ -40,6 +42,7 @@
 
 #include "LumoSimAv.h"
 #include "LumoSimFrame.h"
+#include "LumoSimMscHost.h"
 #include "LumoSimOptions.h"
 #include "LumoSimPort.h"
 #include "LumoSimRecorder.h"
@@ -103,6 +106,12 @@ public:
     // Waits until pred(state) holds or timeoutMs passes; returns pred's last value.
     bool WaitForTarget(const std::function<bool(const TargetState&)>& pred, int timeoutMs) const;
 
+    // The target's USB mass-storage host: what it did with the disks the
+    // client inserted (LumoSimMscHost.h).
+    MscStats Msc() const;
+    // Waits until pred(stats) holds or timeoutMs passes; returns pred's last value.
+    bool WaitForMsc(const std::function<bool(const MscStats&)>& pred, int timeoutMs) const;
+
     // Sending (queued, paced, subject to the faults).
     void SendFrame(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision = 0) override;
     void SendRaw(const std::vector<uint8_t>& bytes); // unpaced, no faults
@@ -140,6 +149,9 @@ private:
     TargetComputer& TargetInput() override { return mTarget; }
     void PublishTargetView() override;
     FILE* TargetLog() override { return mTargetLog; }
+    MscHost* MassStorage() override { return mMsc.get(); }
+    // One target-log line from any thread (the mass-storage host's).
+    void LogTarget(const std::string& line);
 
     bool Plug(std::string* error);
     bool StartAv(std::string* error);
@@ -172,6 +184,9 @@ private:
     bool mRebooting = false;
     std::atomic<uint32_t> mReboots{0};
     std::unique_ptr<AvDevices> mAv;
+    // Made with the simulator; its thread runs from the first insert until
+    // Stop or Unplug, both before the target log closes.
+    std::unique_ptr<MscHost> mMsc;
 };
 
 } // namespace lumosim

@@ -26,6 +26,7 @@
 namespace lumosim {
 
 class AvDevices;
+class MscHost;
 
 // What responders may do to the simulated device. Implemented by the
 // Simulator; every method may be called from the reader thread.
@@ -61,6 +62,8 @@ public:
     virtual void Reboot() {}
     // The target's USB host runs in boot mode (bit 1 of the state record).
     virtual bool UsbBootMode() const { return false; }
+    // The target's USB mass-storage host; null when the device has none.
+    virtual MscHost* MassStorage() { return nullptr; }
 
 protected:
     ~DeviceSide() = default;

@@ -34,11 +34,12 @@ std::vector<uint16_t> ResponderTable::Types() const
 void AddIdentityResponders(ResponderTable& table); // LumoSimRespondIdentity.cpp
 void AddTargetResponders(ResponderTable& table);   // LumoSimRespondTarget.cpp
 void AddUsbConfigResponders(ResponderTable& table); // LumoSimRespondUsbConfig.cpp
+void AddMscResponders(ResponderTable& table);      // LumoSimRespondMsc.cpp
 
 ResponderTable DeviceResponders()
 {
     ResponderTable table;
-    for (auto add : {AddIdentityResponders, AddTargetResponders, AddUsbConfigResponders}) {
+    for (auto add : {AddIdentityResponders, AddTargetResponders, AddUsbConfigResponders, AddMscResponders}) {
         add(table);
     }
     return table;

@@ -46,7 +46,7 @@ uint32_t FrameSender::Random()
     return mRandom;
 }
 
-void FrameSender::Send(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision)
+uint16_t FrameSender::Send(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision)
 {
     {
         std::lock_guard lock(mMutex);
@@ -60,6 +60,7 @@ void FrameSender::Send(uint16_t type, uint16_t seq, const std::vector<uint8_t>& 
         mQueue.emplace_back(std::move(bytes), body.size());
     }
     mChanged.notify_all();
+    return seq;
 }
 
 void FrameSender::SetFaults(const Faults& faults)

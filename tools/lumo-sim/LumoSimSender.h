@@ -35,8 +35,9 @@ public:
     // Ends the sender thread; frames still queued stay unsent.
     void Stop();
 
-    // seq 0 takes the next number of the device's own count (a Ping keeps 0).
-    void Send(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision);
+    // seq 0 takes the next number of the device's own count (a Ping keeps 0);
+    // returns the seq the frame carries.
+    uint16_t Send(uint16_t type, uint16_t seq, const std::vector<uint8_t>& body, uint8_t revision);
 
     void SetFaults(const Faults& faults);
     Faults GetFaults() const;
