@@ -2,6 +2,7 @@
 
 #include "MocControlDispatcher.h"
 #include "MocControlPaste.h"
+#include "MocControlSettings.h"
 #include "MocControlVdisk.h"
 
 #include "MocAction.h"
@@ -495,4 +496,5 @@ void MocControlCommands::RegisterAll(MocControlDispatcher& dispatcher)
     dispatcher.Register("wait-status", WaitStatus);
     MocControlVdisk::Register(dispatcher);
     MocControlPaste::Register(dispatcher);
+    MocControlSettings::Register(dispatcher);
 }

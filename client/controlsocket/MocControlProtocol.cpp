@@ -133,6 +133,10 @@ const std::vector<MocControlProtocol::CommandSpec> kCommands = {
      "the virtual disk: state, mount on the target, unmount, list, copy a file in or out"},
     {"paste", "TEXT | --file FILE", "type text on the target like \"Paste text to target\" (its first 1000 bytes)"},
     {"macro", "N", "send macro N (1-5) like its toolbar button M1-M5"},
+    {"settings", "get SECTION.KEY | set SECTION.KEY VALUE",
+     "read or change one setting as the Settings window does (saved at exit)"},
+    {"bootmouse", "on | off", "the boot-protocol mouse like the toolbar's toggle (off reboots the Lumo)"},
+    {"jiggle", "on | off", "mouse jiggle like the menu's toggle"},
 };
 
 } // namespace
@@ -450,6 +454,26 @@ bool MocControlProtocol::BuildArguments(const std::string& cmd, const std::vecto
         if (words.size() != 1 || (words[0] != "start" && words[0] != "stop" && words[0] != "status"))
             return fail("");
         args["action"] = words[0];
+        return true;
+    }
+    if (cmd == "settings") {
+        if (words.size() == 2 && words[0] == "get") {
+            args["action"] = "get";
+            args["name"] = words[1];
+            return true;
+        }
+        if (words.size() == 3 && words[0] == "set") {
+            args["action"] = "set";
+            args["name"] = words[1];
+            args["value"] = words[2];
+            return true;
+        }
+        return fail("");
+    }
+    if (cmd == "bootmouse" || cmd == "jiggle") {
+        if (words.size() != 1 || (words[0] != "on" && words[0] != "off"))
+            return fail("");
+        args["state"] = words[0];
         return true;
     }
     if (cmd == "connect") {
