@@ -490,6 +490,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimMscWriteIn,
                                            WriteInCase{"LostSectorFailsVerify", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A write-in image of another size than the inserted volume is not written.
+TEST_F(SimMscTest, WriteInOfAnotherSizeIsNotWritten)
+{
+    const std::vector<uint8_t> volume = MakeVolume("volume.img", 2880);
+    for (const size_t size : {volume.size() - 512, volume.size() + 1}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> other(size, 0xE5);
+        WriteAll(Path("other.img"), other);
+        if (sim) {
+            close(slave);
+            slave = -1;
+            sim.reset();
+        }
+        lumosim::MscOptions msc;
+        msc.writeIn = Path("other.img");
+        StartWith(msc);
+        VolumeServer server(slave, volume);
+        server.Start();
+        server.SendMscDisk(1, Insert(512, 2880));
+        EXPECT_EQ(server.MscAnswer(1), Byte(1));
+        ASSERT_TRUE(WaitFinished(1));
+
+        ExpectWholeVolumeRead(server.Requests(), volume.size());
+        EXPECT_EQ(server.Volume(), volume);
+        const lumosim::MscStats stats = sim->Msc();
+        EXPECT_EQ(stats.writeRequests, 0u);
+        EXPECT_EQ(stats.writeInsDone, 0u);
+        EXPECT_EQ(stats.streamsFinished, 1u);
+        EXPECT_NE(TargetLog().find(" msc write-in size " + std::to_string(size) + " differs from volume size " +
+                                   std::to_string(volume.size()) + ", not written\n"),
+                  std::string::npos)
+            << TargetLog();
+        server.Stop();
+    }
+}
+
 struct FailedReadCase {
     const char* name;
     int32_t status; // 0: a malformed answer (one data byte short)
