@@ -138,13 +138,10 @@ public:
         return it == mMscAnswers.end() ? std::nullopt : std::optional(it->second);
     }
 
-    bool WaitForRequest(uint32_t offset)
+    bool WaitForRequests(size_t count)
     {
         std::unique_lock lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
-            return std::any_of(mRequests.begin(), mRequests.end(),
-                               [&](const Request& r) { return r.offset == offset; });
-        });
+        return mChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return mRequests.size() >= count; });
     }
 
     std::vector<Request> Requests()
@@ -675,40 +672,52 @@ TEST_P(SimMscEnding, EndsAStreamWaitingForAnAnswer)
     msc.requestTimeoutMs = GetParam() == Ending::Timeout ? 200 : 3600 * 1000;
     StartWith(msc);
     VolumeServer server(slave, volume);
-    server.Hold(8192);
     server.Start();
+    // A first mount reads the whole volume.
     server.SendMscDisk(1, Insert(512, 2880));
     EXPECT_EQ(server.MscAnswer(1), Byte(1));
-    ASSERT_TRUE(server.WaitForRequest(8192));
+    ASSERT_TRUE(WaitFinished(1));
+    ASSERT_TRUE(sim->Msc().readOutWritten);
+    ASSERT_TRUE(std::filesystem::remove(msc.readOut));
+    const size_t firstStream = server.Requests().size();
+    ASSERT_EQ(firstStream, 1440u);
+
+    // The disk inserted again; the read at 8192 gets no answer.
+    server.Hold(8192);
+    server.SendMscDisk(2, Insert(512, 2880));
+    EXPECT_EQ(server.MscAnswer(2), Byte(1));
+    ASSERT_TRUE(server.WaitForRequests(firstStream + 9));
 
     const char* line = " msc stream stopped at 8192\n";
     switch (GetParam()) {
     case Ending::Eject:
-        server.SendMscDisk(2, kEject);
-        EXPECT_EQ(server.MscAnswer(2), Byte(1));
+        server.SendMscDisk(3, kEject);
+        EXPECT_EQ(server.MscAnswer(3), Byte(1));
         break;
     case Ending::Unplug: sim->Unplug(); break;
     case Ending::Stop: sim->Stop(); break;
     case Ending::Timeout: line = " msc timeout at 8192\n"; break;
     }
-    ASSERT_TRUE(WaitFinished(1));
+    ASSERT_TRUE(WaitFinished(2));
     lumosim::MscStats stats = sim->Msc();
+    EXPECT_EQ(stats.streamsFinished, 1u);
     EXPECT_EQ(stats.streamsStopped, 1u);
-    EXPECT_EQ(stats.streamsFinished, 0u);
     EXPECT_EQ(stats.timeouts, GetParam() == Ending::Timeout ? 1u : 0u);
-    EXPECT_EQ(stats.readRequests, 9u); // 0 .. 8192, nothing after the one left unanswered
-    EXPECT_FALSE(stats.readOutWritten);
+    EXPECT_EQ(stats.readRequests, firstStream + 9); // 0 .. 8192, nothing after the one left unanswered
+    EXPECT_EQ(server.Requests().back().offset, 8192u);
+    EXPECT_FALSE(stats.readOutWritten); // of this stream, not the first
     EXPECT_FALSE(std::filesystem::exists(msc.readOut));
     EXPECT_NE(TargetLog().find(line), std::string::npos) << TargetLog();
 
     if (GetParam() == Ending::Eject || GetParam() == Ending::Timeout) {
         // The next insert mounts the disk from the start.
         server.Hold(std::nullopt);
-        server.SendMscDisk(3, Insert(512, 2880));
-        EXPECT_EQ(server.MscAnswer(3), Byte(1));
-        ASSERT_TRUE(WaitFinished(2));
+        server.SendMscDisk(4, Insert(512, 2880));
+        EXPECT_EQ(server.MscAnswer(4), Byte(1));
+        ASSERT_TRUE(WaitFinished(3));
         stats = sim->Msc();
-        EXPECT_EQ(stats.streamsFinished, 1u);
+        EXPECT_EQ(stats.streamsFinished, 2u);
+        EXPECT_TRUE(stats.readOutWritten);
         EXPECT_EQ(ReadAll(msc.readOut), volume);
     }
     server.Stop();

@@ -178,6 +178,8 @@ void MscHost::ThreadProc()
         const uint32_t sectorCount = mJobSectorCount;
         mStats.streaming = true;
         ++mStats.streamsStarted;
+        mStats.bootSectorOk = false; // until this stream has read it
+        mStats.readOutWritten = false;
         mChanged.notify_all();
         lock.unlock();
         RunStream(generation, bytesPerSector, sectorCount);

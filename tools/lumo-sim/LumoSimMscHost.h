@@ -57,8 +57,8 @@ struct MscStats {
     uint32_t streamsStopped = 0;  // ended early: eject, new insert, unplug, Stop or a timeout
     bool streaming = false;
 
-    bool bootSectorOk = false;   // of the last stream that read it
-    bool readOutWritten = false; // the last stream wrote MscOptions::readOut
+    bool bootSectorOk = false;   // the last stream (cleared when one starts) read a sound boot sector
+    bool readOutWritten = false; // the last stream (cleared when one starts) wrote MscOptions::readOut
     uint32_t sectorsWritten = 0; // 512-byte sectors written by the last write-in
     bool verifyOk = false;       // the last write-in read back what it wrote
     int64_t verifyFailedAt = -1; // the first offset that read back differently, else -1
