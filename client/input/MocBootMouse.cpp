@@ -40,7 +40,7 @@ MocBootMouse::Hooks s_hooks; // under s_hooksMutex
 // covers the thread object and the stop flag.
 std::mutex s_mutex;
 std::condition_variable s_wake;
-std::thread s_worker;
+std::jthread s_worker; // joined by Shutdown, or at the latest when the process ends
 bool s_stop = false;
 std::atomic<bool> s_busy{false};
 // The connection (capture session) in which a disable last started: the
@@ -65,7 +65,7 @@ bool StartWorker(const char* what, std::function<void()> work)
         s_worker.join(); // finished: s_busy was cleared as its last step
     }
     s_busy = true;
-    s_worker = std::thread([work = std::move(work)] {
+    s_worker = std::jthread([work = std::move(work)] {
         work();
         s_busy = false;
     });
@@ -242,7 +242,7 @@ bool MocBootMouse::IsBusy()
 
 void MocBootMouse::Shutdown()
 {
-    std::thread worker;
+    std::jthread worker;
     {
         std::lock_guard lock(s_mutex);
         s_stop = true;
