@@ -4,10 +4,12 @@
 #include "MocAction.h"
 #include "MocGlobals.h"
 #include "MocHidCapture.h"
+#include "MocLog.h"
 #include "MocSettings.h"
 #include "MocUiHelpers.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 namespace {
@@ -25,6 +27,25 @@ MocSettings::Hotkey ReleaseCaptureHotkey()
             return hotkey;
     }
     return MocSettings::Hotkey{MocSettings::Hotkey::ReleaseCapture, 0, 0, 0, 0, 0, 0};
+}
+
+// Where an item was drawn (window coordinates), logged at Debug level when it
+// moves, so tests that drive the real window with the pointer can find it.
+void LogItemRect(const char* label)
+{
+    static std::map<std::string, ImVec4> s_logged;
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImVec4 rect(min.x - origin.x, min.y - origin.y, max.x - min.x, max.y - min.y);
+    ImVec4& last = s_logged[label];
+    if (last.x == rect.x && last.y == rect.y && last.z == rect.z && last.w == rect.w)
+        return;
+    last = rect;
+    if (MocLog::mApplicationLog)
+        MocLog::mApplicationLog->Debug("Menu item at %d %d %d %d: %s", static_cast<int>(rect.x),
+                                       static_cast<int>(rect.y), static_cast<int>(rect.z), static_cast<int>(rect.w),
+                                       label);
 }
 
 void ShowSendKeysMenu()
@@ -106,14 +127,18 @@ void MocMenu::ShowMenuContents()
 
     LumoPlus::ShowLumoPlusMenus();
 
-    if (g_globals.connected.load() && ImGui::BeginMenu("Advanced")) {
-        ShowMenuItem("UART terminal", MocAction::smOnTerminalWindow);
-        ShowMenuItem("I/O Configuration", MocAction::smOnLumoSidePorts);
-        ShowMenuItem("ATX Power", MocAction::smOnAtxPower);
-        ShowMenuItem("ATX Reset", MocAction::smOnAtxReset);
-        ImGui::Separator();
-        ShowMenuItem("File Sharing (Virtual Disk)", MocAction::smOnFileSharing);
-        ImGui::EndMenu();
+    if (g_globals.connected.load()) {
+        const bool advanced = ImGui::BeginMenu("Advanced");
+        LogItemRect("Advanced");
+        if (advanced) {
+            ShowMenuItem("UART terminal", MocAction::smOnTerminalWindow);
+            ShowMenuItem("I/O Configuration", MocAction::smOnLumoSidePorts);
+            ShowMenuItem("ATX Power", MocAction::smOnAtxPower);
+            ShowMenuItem("ATX Reset", MocAction::smOnAtxReset);
+            ImGui::Separator();
+            ShowMenuItem("File Sharing (Virtual Disk)", MocAction::smOnFileSharing);
+            ImGui::EndMenu();
+        }
     }
 
     ShowSendKeysMenu();
@@ -133,7 +158,9 @@ void MocMenu::ShowMenuItem(const char* label, const std::shared_ptr<MocAction>& 
     if (!action->IsShown())
         return;
     const bool enabled = action->IsEnabled();
-    if (ImGui::MenuItem(label, nullptr, action->IsChecked(), enabled)) {
+    const bool clicked = ImGui::MenuItem(label, nullptr, action->IsChecked(), enabled);
+    LogItemRect(label);
+    if (clicked) {
         // Closed before the click is handed on, so the menu is gone in this
         // very frame; the work itself runs at the next DoActions.
         g_globals.menuOpen.store(false);
