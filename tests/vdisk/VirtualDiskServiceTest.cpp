@@ -20,6 +20,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
@@ -57,13 +58,16 @@ MoMsg::Head HeadOf(MoMsg::Type type, uint16_t seq, size_t size)
     return head;
 }
 
+// Bytes [offset, offset + length) of a file, fewer where it ends.
 std::vector<uint8_t> FileRange(const std::string& path, uint64_t offset, size_t length)
 {
-    std::vector<uint8_t> all = ReadBytes(path);
-    if (offset >= all.size())
-        return {};
-    const size_t end = static_cast<size_t>(std::min<uint64_t>(all.size(), offset + length));
-    return {all.begin() + static_cast<long>(offset), all.begin() + static_cast<long>(end)};
+    std::vector<uint8_t> bytes(length);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+    if (fd >= 0)
+        ::close(fd);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
 }
 
 class VirtualDiskServiceTest : public VdiskTest::VdiskFixture {
@@ -77,8 +81,7 @@ protected:
         mImage = mTmp.File("vdisk.img");
         MocVirtualDisk::Host::DiskImage::SetImagePath(mImage);
         MocSettings::Get().lumo.commBaudRate = 2000000;
-        lumosim::Options options;
-        options.faults.silent = true; // the tests play the device's part themselves
+        lumosim::Options options = SimOptions();
         std::string error;
         ASSERT_TRUE(mLink.Open(options, true, &error)) << error;
         // The port opens in the state a connection leaves it.
@@ -93,6 +96,24 @@ protected:
         g_globals.connected = false;
         MocLog::mSystemLog->SetLevel(MotLogger::Level::Info);
         VdiskFixture::TearDown();
+    }
+
+    // By default the simulator stays silent: the tests play the device's part.
+    virtual lumosim::Options SimOptions()
+    {
+        lumosim::Options options;
+        options.faults.silent = true;
+        return options;
+    }
+
+    // The TargetConfig bodies the simulator received, in order.
+    std::vector<std::vector<uint8_t>> TargetConfigsSent()
+    {
+        std::vector<std::vector<uint8_t>> bodies;
+        for (const auto& m : mLink.sim().Messages())
+            if (m.frame.type == static_cast<uint16_t>(MoMsg::Type::TargetConfig))
+                bodies.push_back(m.frame.body);
+        return bodies;
     }
 
     // A fresh 33 MiB FAT16 image made by the host view, closed again.
@@ -475,6 +496,74 @@ TEST_F(VirtualDiskServiceTest, ClosingWhileRequestsStreamIsSafe)
         ++answers;
     }
     EXPECT_GT(answers, 0u);
+}
+
+// The simulated Lumo answers the insert and eject, and its target reads the
+// boot sector of an inserted disk.
+class VirtualDiskMountTest : public VirtualDiskServiceTest {
+protected:
+    lumosim::Options SimOptions() override
+    {
+        lumosim::Options options;
+        options.msc.refuse = mRefuse;
+        return options;
+    }
+    bool mRefuse = false;
+};
+
+TEST_F(VirtualDiskMountTest, MountWithoutAnImageCreatesOneAndTheTargetReadsIt)
+{
+    ASSERT_FALSE(std::filesystem::exists(mImage));
+    ASSERT_TRUE(Mount());
+    EXPECT_TRUE(IsMounted());
+    EXPECT_EQ(std::filesystem::file_size(mImage), 33u * 1048576u);
+    EXPECT_FALSE(MocVirtualDisk::Host::DiskImage::IsOpened()); // only the device side has it
+    EXPECT_TRUE(MocUtils::IsUsbMSCEnabledOnLumo());
+    ASSERT_TRUE(mLink.sim().WaitForMsc([](const lumosim::MscStats& s) { return s.bootSectorOk; }, 20000));
+    const lumosim::MscStats stats = mLink.sim().Msc();
+    EXPECT_EQ(stats.bytesPerSector, 512u);
+    EXPECT_EQ(stats.sectorCount, kVolumeBytes / 512);
+    EXPECT_EQ(stats.badStatuses, 0u);
+    // USB off, then (a second later) mass storage on.
+    ASSERT_TRUE(mLink.sim().WaitForCount(static_cast<uint16_t>(MoMsg::Type::TargetConfig), 2, 10000));
+    EXPECT_EQ(TargetConfigsSent(), (std::vector<std::vector<uint8_t>>{{0x00, 0x00}, {0x01, 0x01}}));
+    EXPECT_EQ(CountLogLines("Virtual disk was inserted to the device"), 1);
+
+    ASSERT_TRUE(UnMount());
+    EXPECT_FALSE(IsMounted());
+    EXPECT_FALSE(MocUtils::IsUsbMSCEnabledOnLumo());
+    ASSERT_TRUE(mLink.sim().WaitForCount(static_cast<uint16_t>(MoMsg::Type::TargetConfig), 4, 10000));
+    EXPECT_EQ(TargetConfigsSent(), (std::vector<std::vector<uint8_t>>{{0x00, 0x00}, {0x01, 0x01}, {0x00, 0x00},
+                                                                     {0x01, 0x00}}));
+    EXPECT_EQ(CountLogLines("Virtual disk was ejected from the device "), 1);
+    EXPECT_EQ(CountLogLines("Virtual disk was ejected from the device not clearly"), 0);
+    EXPECT_TRUE(mLink.sim().WaitForMsc([](const lumosim::MscStats& s) { return s.ejectsAccepted == 1; }, 10000));
+    EXPECT_TRUE(TakeToasts().empty());
+}
+
+TEST_F(VirtualDiskMountTest, ARefusedInsertLeavesTheDiskEjected)
+{
+    mRefuse = true;
+    mLink.Close();
+    std::string error;
+    ASSERT_TRUE(mLink.Open(SimOptions(), true, &error)) << error;
+    g_globals.connected = true;
+    MakeImage();
+    EXPECT_FALSE(Mount());
+    EXPECT_FALSE(IsMounted());
+    std::vector<std::string> texts;
+    for (const auto& toast : TakeToasts()) {
+        EXPECT_EQ(toast.type, ImGuiToastType::Warning);
+        texts.push_back(toast.content);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Failed to notify virtual disk insertion",
+                                               "Failed to notify lumo for disk insertion"}));
+    // The target's mass storage stays switched on; the eject is refused too and only logged.
+    EXPECT_TRUE(MocUtils::IsUsbMSCEnabledOnLumo());
+    EXPECT_FALSE(UnMount());
+    EXPECT_EQ(CountLogLines("Failed to notify virtual disk ejection"), 1);
+    EXPECT_EQ(CountLogLines("Virtual disk was ejected from the device"), 0);
+    EXPECT_FALSE(MocUtils::IsUsbMSCEnabledOnLumo());
 }
 
 } // namespace
