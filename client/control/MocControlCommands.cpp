@@ -1,6 +1,7 @@
 #include "MocControlCommands.h"
 
 #include "MocControlDispatcher.h"
+#include "MocControlMedia.h"
 #include "MocControlPaste.h"
 #include "MocControlSettings.h"
 #include "MocControlVdisk.h"
@@ -494,6 +495,7 @@ void MocControlCommands::RegisterAll(MocControlDispatcher& dispatcher)
     dispatcher.Register("keys", Keys);
     dispatcher.Register("mouse", Mouse);
     dispatcher.Register("wait-status", WaitStatus);
+    MocControlMedia::Register(dispatcher);
     MocControlVdisk::Register(dispatcher);
     MocControlPaste::Register(dispatcher);
     MocControlSettings::Register(dispatcher);

@@ -1,6 +1,7 @@
 #include "MocWiring.h"
 
 #include "MocAction.h"
+#include "MocAvRecorder.h"
 #include "MocBootMouse.h"
 #include "MocBootMouseDialog.h"
 #include "MocFirmware.h"
@@ -13,6 +14,7 @@
 #include "MocLumoSideGpio.h"
 #include "MocMainFrame.h"
 #include "MocModalDialog.h"
+#include "MocScreenSnapshot.h"
 #include "MocTextBox.h"
 #include "MocTextPaste.h"
 #include "MocUtils.h"
@@ -60,7 +62,12 @@ void MocWiring::InstallHooks()
                     g_globals.vcomm->Close();
                 }
             },
-        .videoCaptureReplaced = [] { MocMainFrame::InitializeVideoPanel(); },
+        .videoCaptureReplaced =
+            [] {
+                MocMainFrame::InitializeVideoPanel();
+                MocScreenSnapshot::OnVideoCaptureReplaced();
+                MocAvRecorder::OnVideoCaptureReplaced();
+            },
         .monitorChanged = [] { MocGlobals::Monitor::UpdateInfo(); },
         .ejectVirtualDisk = [] { MocVirtualDisk::Lumo::UnMount(); },
         .stopInputCapture = [] { MocHidCapture::StopCapture(); },
@@ -71,6 +78,14 @@ void MocWiring::InstallHooks()
     MocBootMouse::SetHooks({.askLeaveDesktopIntegration = [](std::function<void(bool)> answer) {
         MocBootMouseDialog::Ask(std::move(answer));
     }});
+
+    MocScreenSnapshot::SetHooks({
+        .createDialog =
+            [](const std::string& title, std::function<bool(bool)> content, std::function<void()> onClose) {
+                MocUi::ModalDialog::Create(title, nullptr, 0, ImVec2(0.0f, 0.0f), std::move(content),
+                                           std::move(onClose));
+            },
+    });
 
     MocHidCapture::SetHotkeyActions({
         .toggleFullScreen =
