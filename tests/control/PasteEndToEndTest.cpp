@@ -302,7 +302,7 @@ TEST_F(PasteEndToEnd, ExitingDuringALongPasteLeavesNoKeyHeld)
     EXPECT_GE(mClient.CountInLog("Stopping the typing"), 1u) << mClient.Log();
 }
 
-TEST_F(PasteEndToEnd, TheClipboardThroughThePasteTextHotkey)
+TEST_F(PasteEndToEnd, TheClipboardThroughThePasteTextHotkeyAndTheToolbarButton)
 {
     Config config;
     Start(config);
@@ -314,6 +314,15 @@ TEST_F(PasteEndToEnd, TheClipboardThroughThePasteTextHotkey)
     ExpectTarget(AsTyped(text));
     EXPECT_TRUE(Sim().WaitForTarget([](const lumosim::TargetState& s) { return s.keysDown.empty(); }, 10000));
     EXPECT_GE(Sim().Target().textBatchCount, 1u);
+
+    // The toolbar's "Paste text to target" button runs the same action.
+    const std::string second = "from the toolbar button";
+    ASSERT_TRUE(mClient.Clipboard().Set(second));
+    Sim().ClearTarget();
+    int x = 0, y = 0;
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return mClient.ToolbarButton("paste", x, y); }, 10000)) << mClient.Log();
+    ASSERT_TRUE(mClient.Click(x, y));
+    ExpectTarget(second);
 }
 
 } // namespace
