@@ -32,10 +32,10 @@ TEST(ResponderTable, TheDeviceAnswersTheTypesOfItsFeaturesOnly)
     // Identity and pacing, the target's keyboard and mouse, the USB
     // configuration, mass storage.
     const lumosim::ResponderTable table = lumosim::DeviceResponders();
-    const std::vector<uint16_t> expected = {lumosim::kTxFrameFactor, lumosim::kTargetConfig, lumosim::kPing,
-                                            lumosim::kKeyboard,      lumosim::kMouse,        lumosim::kAbsMouse,
-                                            lumosim::kTextBatch,     lumosim::kMscDisk,      lumosim::kDiskRead10,
-                                            lumosim::kDiskWrite10,   lumosim::kRebootLumo};
+    const std::vector<uint16_t> expected = {
+        lumosim::kTxFrameFactor, lumosim::kLumoConfig, lumosim::kTargetConfig, lumosim::kPing,
+        lumosim::kKeyboard,      lumosim::kMouse,      lumosim::kAbsMouse,     lumosim::kTextBatch,
+        lumosim::kMscDisk,       lumosim::kDiskRead10, lumosim::kDiskWrite10,  lumosim::kRebootLumo};
     EXPECT_EQ(table.Types(), expected);
     EXPECT_TRUE(table.Conflicts().empty());
 }

@@ -4,13 +4,17 @@
 // storage bit 0, CDC bit 1), and RebootLumo restarts the device: its port
 // goes away for Options::rebootMs and comes back, with the boot-protocol
 // mouse off again (a setting that lives only until the next start).
-// Each one leaves a line in the target log.
+// LumoConfig, which a client sends once it has connected, makes the device
+// report its state record once more (the client has forgotten it: it may
+// have been sent to an earlier connection or a probe).
+// Each TargetConfig and RebootLumo leaves a line in the target log.
 
 #include "LumoSimResponder.h"
 
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace lumosim {
 
@@ -73,6 +77,14 @@ void OnTargetConfig(DeviceSide& device, const Frame& frame)
     LogLine(device, std::string("usb config ") + FunctionName(deviceType) + " " + std::to_string(value));
 }
 
+void OnLumoConfig(DeviceSide& device, const Frame&)
+{
+    const std::vector<uint8_t> state = device.LastState();
+    if (!state.empty()) {
+        device.SendFrame(kLumoState, 0, state);
+    }
+}
+
 void OnRebootLumo(DeviceSide& device, const Frame&)
 {
     LogLine(device, "reboot");
@@ -83,6 +95,7 @@ void OnRebootLumo(DeviceSide& device, const Frame&)
 
 void AddUsbConfigResponders(ResponderTable& table)
 {
+    table.Add(kLumoConfig, OnLumoConfig);
     table.Add(kTargetConfig, OnTargetConfig);
     table.Add(kRebootLumo, OnRebootLumo);
 }
