@@ -290,6 +290,9 @@ protected:
         options.av.audio = false;
         options.av.hid = false;
         options.targetLog = Path("target.log");
+        // Only the test that waits for the request timeout races it.
+        if (msc.requestTimeoutMs == lumosim::MscOptions{}.requestTimeoutMs)
+            msc.requestTimeoutMs = 3600 * 1000;
         options.msc = std::move(msc);
         StartSim(options);
     }
@@ -666,29 +669,38 @@ class SimMscEnding : public SimMscTest, public ::testing::WithParamInterface<End
 // eject, an unplug or a stop, and after the request's timeout otherwise.
 TEST_P(SimMscEnding, EndsAStreamWaitingForAnAnswer)
 {
+    // With a short timeout every request would race it, so that case holds
+    // the very first one and has no other.
+    const bool timeout = GetParam() == Ending::Timeout;
+    const uint32_t holdAt = timeout ? 0 : 8192;
     const std::vector<uint8_t> volume = MakeVolume("volume.img", 2880);
     lumosim::MscOptions msc;
     msc.readOut = Path("read-out.img");
-    msc.requestTimeoutMs = GetParam() == Ending::Timeout ? 200 : 3600 * 1000;
+    if (timeout)
+        msc.requestTimeoutMs = 200;
     StartWith(msc);
     VolumeServer server(slave, volume);
     server.Start();
-    // A first mount reads the whole volume.
-    server.SendMscDisk(1, Insert(512, 2880));
-    EXPECT_EQ(server.MscAnswer(1), Byte(1));
-    ASSERT_TRUE(WaitFinished(1));
-    ASSERT_TRUE(sim->Msc().readOutWritten);
-    ASSERT_TRUE(std::filesystem::remove(msc.readOut));
-    const size_t firstStream = server.Requests().size();
-    ASSERT_EQ(firstStream, 1440u);
+    size_t firstStream = 0;
+    if (!timeout) {
+        // A first mount reads the whole volume.
+        server.SendMscDisk(1, Insert(512, 2880));
+        EXPECT_EQ(server.MscAnswer(1), Byte(1));
+        ASSERT_TRUE(WaitFinished(1));
+        ASSERT_TRUE(sim->Msc().readOutWritten);
+        ASSERT_TRUE(std::filesystem::remove(msc.readOut));
+        firstStream = server.Requests().size();
+        ASSERT_EQ(firstStream, 1440u);
+    }
 
-    // The disk inserted again; the read at 8192 gets no answer.
-    server.Hold(8192);
+    // The disk inserted (again); the read at holdAt gets no answer.
+    server.Hold(holdAt);
     server.SendMscDisk(2, Insert(512, 2880));
     EXPECT_EQ(server.MscAnswer(2), Byte(1));
-    ASSERT_TRUE(server.WaitForRequests(firstStream + 9));
+    const size_t requests = firstStream + holdAt / 1024 + 1; // nothing after the one left unanswered
+    ASSERT_TRUE(server.WaitForRequests(requests));
 
-    const char* line = " msc stream stopped at 8192\n";
+    std::string line = " msc stream stopped at " + std::to_string(holdAt) + "\n";
     switch (GetParam()) {
     case Ending::Eject:
         server.SendMscDisk(3, kEject);
@@ -696,20 +708,20 @@ TEST_P(SimMscEnding, EndsAStreamWaitingForAnAnswer)
         break;
     case Ending::Unplug: sim->Unplug(); break;
     case Ending::Stop: sim->Stop(); break;
-    case Ending::Timeout: line = " msc timeout at 8192\n"; break;
+    case Ending::Timeout: line = " msc timeout at 0\n"; break;
     }
-    ASSERT_TRUE(WaitFinished(2));
+    ASSERT_TRUE(WaitFinished(timeout ? 1 : 2));
     lumosim::MscStats stats = sim->Msc();
-    EXPECT_EQ(stats.streamsFinished, 1u);
+    EXPECT_EQ(stats.streamsFinished, timeout ? 0u : 1u);
     EXPECT_EQ(stats.streamsStopped, 1u);
-    EXPECT_EQ(stats.timeouts, GetParam() == Ending::Timeout ? 1u : 0u);
-    EXPECT_EQ(stats.readRequests, firstStream + 9); // 0 .. 8192, nothing after the one left unanswered
-    EXPECT_EQ(server.Requests().back().offset, 8192u);
+    EXPECT_EQ(stats.timeouts, timeout ? 1u : 0u);
+    EXPECT_EQ(stats.readRequests, requests);
+    EXPECT_EQ(server.Requests().back().offset, holdAt);
     EXPECT_FALSE(stats.readOutWritten); // of this stream, not the first
     EXPECT_FALSE(std::filesystem::exists(msc.readOut));
     EXPECT_NE(TargetLog().find(line), std::string::npos) << TargetLog();
 
-    if (GetParam() == Ending::Eject || GetParam() == Ending::Timeout) {
+    if (GetParam() == Ending::Eject) {
         // The next insert mounts the disk from the start.
         server.Hold(std::nullopt);
         server.SendMscDisk(4, Insert(512, 2880));

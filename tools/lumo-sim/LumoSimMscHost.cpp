@@ -57,6 +57,8 @@ MscHost::~MscHost()
 
 void MscHost::OnMscDisk(const std::vector<uint8_t>& body, const std::function<void(uint8_t)>& answer)
 {
+    // The counts and the log line come before the answer, so whoever sees
+    // the answer sees them too; the stream starts after it.
     const uint32_t command = body.size() >= 2 ? GetLe(body.data(), 2) : 0;
     const char* name = command == 1 ? "insert" : command == 2 ? "eject" : nullptr;
     if (name == nullptr) {
@@ -66,24 +68,32 @@ void MscHost::OnMscDisk(const std::vector<uint8_t>& body, const std::function<vo
     }
     const bool insert = command == 1;
     if (mOptions.refuse || (insert && body.size() < 10)) {
+        Update([&](MscStats& s) { (insert ? s.insertsRefused : s.ejectsRefused) += 1; });
         Log(std::string("msc ") + name + " refused");
         answer(0);
-        Update([&](MscStats& s) { (insert ? s.insertsRefused : s.ejectsRefused) += 1; });
         return;
     }
     if (!insert) {
+        {
+            std::lock_guard lock(mMutex);
+            ++mGeneration; // ends a running stream
+            mJobPending = false;
+            mStats.inserted = false;
+            ++mStats.ejectsAccepted;
+            mChanged.notify_all();
+        }
         Log("msc eject accepted");
         answer(1);
-        std::lock_guard lock(mMutex);
-        ++mGeneration; // ends a running stream
-        mJobPending = false;
-        mStats.inserted = false;
-        ++mStats.ejectsAccepted;
-        mChanged.notify_all();
         return;
     }
     const uint32_t bytesPerSector = GetLe(body.data() + 2, 4);
     const uint32_t sectorCount = GetLe(body.data() + 6, 4);
+    Update([&](MscStats& s) {
+        s.inserted = true;
+        s.bytesPerSector = bytesPerSector;
+        s.sectorCount = sectorCount;
+        ++s.insertsAccepted;
+    });
     Log("msc insert accepted: " + std::to_string(bytesPerSector) + " bytes per sector, " + std::to_string(sectorCount) +
         " sectors");
     answer(1);
@@ -92,10 +102,6 @@ void MscHost::OnMscDisk(const std::vector<uint8_t>& body, const std::function<vo
     mJobPending = true;
     mJobBytesPerSector = bytesPerSector;
     mJobSectorCount = sectorCount;
-    mStats.inserted = true;
-    mStats.bytesPerSector = bytesPerSector;
-    mStats.sectorCount = sectorCount;
-    ++mStats.insertsAccepted;
     // Inserts come from the reader thread only, and Stop runs after the
     // reader has ended, so the thread is never started and joined at once.
     if (!mThread.joinable()) {
