@@ -134,9 +134,19 @@ void SettingsCommand(MocControlCall& call)
         call.Fail(name + " takes " + TypeName(current));
         return;
     }
+    std::string error;
+    if (section == "device" && key == "switch.id") {
+        // The scan worker reads it: only through its lock.
+        MocSettings::Get().lumo.SetSwitchId(value.get<std::string>());
+        MocSettingsWindow::ApplySettingChange(section, key);
+        call.Ok({{"name", name}, {"value", value}});
+        return;
+    }
     json content = settings[section];
     content[key] = value;
-    std::string error;
+    if (section == "device") {
+        content.erase("switch.id"); // never rewritten behind the scan worker's lock
+    }
     if (!LoadSection(section, content, error)) {
         call.Fail("invalid value for " + name + ": " + error);
         return;

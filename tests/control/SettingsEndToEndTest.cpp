@@ -123,6 +123,8 @@ TEST_F(SettingsEndToEnd, GetAndSetWithTheFileChecksAndSaveAtExit)
         {{"settings", "get", "nodot"}, 1, nullptr, "SECTION.KEY"},
         {{"settings", "get", "device.video.brightness"}, 0, 60, ""},
         {{"settings", "get", "appearance.colorTheme"}, 0, 2, ""},
+        {{"settings", "set", "device.switch.id", "0123ABCD10"}, 0, "0123ABCD10", ""},
+        {{"settings", "get", "device.switch.id"}, 0, "0123ABCD10", ""},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -152,6 +154,7 @@ TEST_F(SettingsEndToEnd, GetAndSetWithTheFileChecksAndSaveAtExit)
     EXPECT_EQ(s["hidCapture"]["pasting.batchSpeedPct"], 100);
     EXPECT_EQ(s["general"]["mouseJiggle.step"], 7);
     EXPECT_EQ(s["path"]["screenshots.prefix"], "shot-");
+    EXPECT_EQ(s["device"]["switch.id"], "0123ABCD10");
     EXPECT_EQ(s["logging"]["category.Application.level"], 2) << "another key of the section changed";
 }
 
