@@ -245,6 +245,18 @@ TEST(ControlProtocol, LumoCtlWordsBecomeArguments)
         {"vdisk", {"get", "/a.txt"}, nullptr},
         {"vdisk", {"format"}, nullptr},
         {"vdisk", {}, nullptr},
+        {"paste", {"echo hi"}, {{"text", "echo hi"}}},
+        {"paste", {"--", "--file"}, {{"text", "--file"}}},
+        {"paste", {"--file", "a.txt"}, {{"file", "a.txt"}}},
+        {"paste", {"--file=b.txt"}, {{"file", "b.txt"}}},
+        {"paste", {"--file"}, nullptr},
+        {"paste", {}, nullptr},
+        {"paste", {"two", "words"}, nullptr},
+        {"macro", {"1"}, {{"number", 1}}},
+        {"macro", {"5"}, {{"number", 5}}},
+        {"macro", {"0"}, nullptr},
+        {"macro", {"6"}, nullptr},
+        {"macro", {}, nullptr},
         {"reboot", {}, nullptr},
     };
     for (const Case& c : cases) {
