@@ -80,6 +80,9 @@ public:
                                               uint8_t& modifiers)>;
 
         HostTyping(std::string text, MocUtils::Os::KeyboardLayout layout, Translator translator = {});
+        // The cursor points into the object's own copy of the text.
+        HostTyping(const HostTyping&) = delete;
+        HostTyping& operator=(const HostTyping&) = delete;
 
         enum class Step {
             Flush, // send `report` with its release, then pause
