@@ -156,14 +156,14 @@ int main(int argc, char** argv)
     MocLumoMsg::WaitShutdown();
 
     if (!stats.readOutWritten || !stats.verifyOk || stats.badStatuses != 0) {
-        std::fprintf(stderr, "the target saw errors: read-out %d, verify %d, bad statuses %u\n",
-                     stats.readOutWritten, stats.verifyOk, stats.badStatuses);
+        std::fprintf(stderr, "the target saw errors: read-out %d, verify %d, bad statuses %u\n", stats.readOutWritten,
+                     stats.verifyOk, stats.badStatuses);
         return 1;
     }
     // A read answer of 1,024 bytes is 16 + 4 + 1,024 bytes, 10 bits each, at 2,000,000 baud.
     const double wireUs = (16.0 + 4.0 + 1024.0) * 10.0 / 2.0;
-    std::printf("volume %u sectors of %u bytes; the target wrote %u sectors and read them back\n",
-                stats.sectorCount, stats.bytesPerSector, stats.sectorsWritten);
+    std::printf("volume %u sectors of %u bytes; the target wrote %u sectors and read them back\n", stats.sectorCount,
+                stats.bytesPerSector, stats.sectorsWritten);
     Report("DiskRead10, whole volume", s_read, wireUs);
     Report("DiskWrite10", s_write, wireUs);
     Report("DiskRead10, read-back of the written sectors", s_readBack, wireUs);

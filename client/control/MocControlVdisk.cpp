@@ -192,7 +192,9 @@ void UnMount(MocControlCall& call)
         }
         // The host view comes back, as the dialog reopens it.
         const bool hostView = Vdisk::Host::DiskImage::ForceOpen();
-        c.Ok({{"mounted", Vdisk::Lumo::IsMounted()}, {"wasMounted", true}, {"ejectAccepted", result.ok},
+        c.Ok({{"mounted", Vdisk::Lumo::IsMounted()},
+              {"wasMounted", true},
+              {"ejectAccepted", result.ok},
               {"hostView", hostView}});
     };
 }
@@ -215,8 +217,8 @@ void List(MocControlCall& call, const std::string& path)
         uint64_t size = 0;
         int64_t modified = 0;
         fs->GetFileInfo(JoinPath(folder, name), size, modified);
-        entries.push_back({{"name", name}, {"directory", directory}, {"size", directory ? 0 : size},
-                           {"modified", modified}});
+        entries.push_back(
+            {{"name", name}, {"directory", directory}, {"size", directory ? 0 : size}, {"modified", modified}});
     });
     call.Ok({{"path", folder}, {"entries", entries}});
 }

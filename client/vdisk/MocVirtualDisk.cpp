@@ -72,9 +72,9 @@ void AnswerStatus(const MoMsg::Head& head, int32_t status)
 // The async mount/unmount worker: one at a time, joined before the next and at exit.
 struct AsyncState {
     std::mutex mutex;
-    std::thread worker;         // under mutex
-    bool busy = false;          // under mutex
-    Lumo::AsyncResult result;   // under mutex
+    std::thread worker;       // under mutex
+    bool busy = false;        // under mutex
+    Lumo::AsyncResult result; // under mutex
 };
 AsyncState s_async;
 
@@ -243,8 +243,8 @@ void DiskImage::OnDiskRead10(const MoMsg::Head& head, const std::vector<uint8_t>
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
-                    MocLog::mApplicationLog->Error("MscDisk: failed to read %u bytes at %llu, error %d",
-                                                   request.length, static_cast<unsigned long long>(position), errno);
+                    MocLog::mApplicationLog->Error("MscDisk: failed to read %u bytes at %llu, error %d", request.length,
+                                                   static_cast<unsigned long long>(position), errno);
                     status = StatusIoError;
                     break;
                 }

@@ -16,10 +16,10 @@ namespace {
 struct Runner {
     std::mutex mutex;
     std::condition_variable idle;
-    Status status;            // under mutex
-    uint64_t lastJob = 0;     // under mutex
+    Status status;              // under mutex
+    uint64_t lastJob = 0;       // under mutex
     bool closeWhenIdle = false; // under mutex
-    std::thread worker;       // under mutex; joined before the next copy and at exit
+    std::thread worker;         // under mutex; joined before the next copy and at exit
 };
 Runner s_runner;
 

@@ -268,8 +268,8 @@ TEST_F(VirtualDiskEndToEnd, UnmountWhileTheTargetStreamsReads)
     msc.readOut = mDir + "/read-out.img";
     ConnectSimulator(msc);
     Vdisk({"mount"});
-    ASSERT_TRUE(Sim().WaitForMsc(
-        [](const lumosim::MscStats& s) { return s.streaming && s.bytesRead > 1000000; }, 60000));
+    ASSERT_TRUE(
+        Sim().WaitForMsc([](const lumosim::MscStats& s) { return s.streaming && s.bytesRead > 1000000; }, 60000));
     const json unmounted = Vdisk({"unmount"});
     EXPECT_EQ(unmounted["mounted"], false);
     ASSERT_TRUE(Sim().WaitForMsc([](const lumosim::MscStats& s) { return !s.streaming; }, 30000));
@@ -313,9 +313,9 @@ TEST_F(VirtualDiskEndToEnd, ACopyTheHostCannotStoreEndsWithAnError)
     const CtlResult failed = Ctl({"vdisk", "get", "/big.bin", outDir + "/big.bin"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.err.find("failed"), std::string::npos) << failed.err;
-    EXPECT_GE(mClient.CountInLog("Failed to write destination file, " + outDir + "/big.bin, error " +
-                                 std::to_string(EFBIG)),
-              1u)
+    EXPECT_GE(
+        mClient.CountInLog("Failed to write destination file, " + outDir + "/big.bin, error " + std::to_string(EFBIG)),
+        1u)
         << mClient.Log();
     EXPECT_TRUE(std::filesystem::is_empty(outDir)) << "a partial file was left behind";
     EXPECT_TRUE(mClient.ClientAlive());

@@ -32,7 +32,7 @@ using test_support::ReadBytes;
 namespace {
 
 constexpr uint32_t kImageMb = 33;
-constexpr uint32_t kVolumeOffset = 63 * 512;                  // where the program's images put the volume
+constexpr uint32_t kVolumeOffset = 63 * 512;                       // where the program's images put the volume
 constexpr uint64_t kVolumeBytes = (kImageMb * 2048 - 63) * 512ull; // 67,521 sectors
 
 struct Answer {
@@ -533,8 +533,8 @@ TEST_F(VirtualDiskMountTest, MountWithoutAnImageCreatesOneAndTheTargetReadsIt)
     EXPECT_FALSE(IsMounted());
     EXPECT_FALSE(MocUtils::IsUsbMSCEnabledOnLumo());
     ASSERT_TRUE(mLink.sim().WaitForCount(static_cast<uint16_t>(MoMsg::Type::TargetConfig), 4, 10000));
-    EXPECT_EQ(TargetConfigsSent(), (std::vector<std::vector<uint8_t>>{{0x00, 0x00}, {0x01, 0x01}, {0x00, 0x00},
-                                                                     {0x01, 0x00}}));
+    EXPECT_EQ(TargetConfigsSent(),
+              (std::vector<std::vector<uint8_t>>{{0x00, 0x00}, {0x01, 0x01}, {0x00, 0x00}, {0x01, 0x00}}));
     EXPECT_EQ(CountLogLines("Virtual disk was ejected from the device "), 1);
     EXPECT_EQ(CountLogLines("Virtual disk was ejected from the device not clearly"), 0);
     EXPECT_TRUE(mLink.sim().WaitForMsc([](const lumosim::MscStats& s) { return s.ejectsAccepted == 1; }, 10000));
