@@ -2,9 +2,11 @@
 // real link to the simulator (the test thread stands in for the timer
 // thread), and the boot mouse's enable sequence with the user's answer.
 
+#include "HeadlessImGui.h"
 #include "LinkTestFixture.h"
 #include "MocBootMouse.h"
 #include "MocMainTimer.h"
+#include "MocNotifications.h"
 #include "MocUtils.h"
 
 #include <gtest/gtest.h>
@@ -159,12 +161,27 @@ TEST_F(Jiggle, BootMouseEnableFollowsTheAnswerToTheInteractionModeQuestion)
         bool asked;
         bool enabled;
         int32_t modeAfter;
+        const char* notice; // the Info notification at the end; empty: none
     };
     const Case cases[] = {
-        {"capture/release: no question", 0, false, false, true, 0},
-        {"desktop integration, yes", 1, true, true, true, 0},
-        {"desktop integration, no", 1, false, true, false, 1},
+        {"capture/release: no question", 0, false, false, true, 0, "Boot Mouse is enabled."},
+        {"desktop integration, yes", 1, true, true, true, 0,
+         "Boot Mouse is enabled.\nInteraction mode has been changed to Capture/Release."},
+        {"desktop integration, no", 1, false, true, false, 1, ""},
     };
+    test_support::HeadlessImGui imgui;
+    // The notifications the worker raised, as the next frame lists them.
+    auto takeNotices = [] {
+        ImGui::NewFrame();
+        ImGui::RenderNotifications();
+        ImGui::Render();
+        std::vector<std::string> texts;
+        for (const ImGuiToast& toast : ImGui::notifications)
+            texts.push_back(toast.content);
+        ImGui::notifications.clear();
+        return texts;
+    };
+    takeNotices();
     MocSettings& settings = MocSettings::Get();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +207,12 @@ TEST_F(Jiggle, BootMouseEnableFollowsTheAnswerToTheInteractionModeQuestion)
             EXPECT_NE(sim->GetIdentity().features & (1u << 7), 0u) << "the simulator did not switch its boot mouse on";
         } else {
             EXPECT_TRUE(bodies.empty());
+        }
+        const std::vector<std::string> notices = takeNotices();
+        if (c.notice[0] != '\0') {
+            EXPECT_EQ(notices, std::vector<std::string>({c.notice}));
+        } else {
+            EXPECT_TRUE(notices.empty());
         }
     }
     MocBootMouse::SetHooks({});
