@@ -1,4 +1,5 @@
 #include "LumoSim.h"
+#include "LumoSimStorage.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,10 @@ Simulator::Simulator(Options options)
       mMsc(std::make_unique<MscHost>(
           mOptions.msc,
           [this](uint16_t type, const std::vector<uint8_t>& body) { return mSender.Send(type, 0, body, 0); },
-          [this](const std::string& line) { LogTarget(line); }))
+          [this](const std::string& line) { LogTarget(line); })),
+      mFlash(std::make_unique<FlashModel>(mOptions.firmware, mOptions.identity.firmwareMajor,
+                                          mOptions.identity.firmwareMinor,
+                                          [this](const std::string& line) { LogTarget(line); }))
 {
     mUsbBootMode = mOptions.usbBootMode;
     // Until a client streams, the pointer lives on the picture the camera
@@ -101,6 +105,7 @@ void Simulator::Stop()
     ::close(mWakeFd);
     mWakeFd = -1;
     mPort.CloseWireLog();
+    mFlash->WriteOut();
     if (mTargetLog != nullptr) {
         std::fclose(mTargetLog);
         mTargetLog = nullptr;
@@ -170,21 +175,14 @@ void Simulator::SetUsbBootMode(bool on)
 
 void Simulator::Reboot()
 {
-    std::lock_guard lock(mRebootMutex);
-    if (mRebooting || !mRunning) {
-        return;
-    }
-    if (mRebootThread.joinable()) {
-        mRebootThread.join(); // the last reboot's thread, finished or finishing
-    }
-    mRebooting = true;
-    mRebootThread = std::thread([this] {
+    Restart([this] {
         Unplug();
         {
             std::lock_guard identity(mMutex);
             mIdentity.features &= ~(1u << 7); // the boot-protocol mouse lasts until a restart
             mLastState.clear();
         }
+        BootFromFlash();
         {
             std::unique_lock wait(mRebootMutex);
             mRebootWake.wait_for(wait, std::chrono::milliseconds(mOptions.rebootMs), [this] { return !mRunning; });
@@ -196,9 +194,102 @@ void Simulator::Reboot()
             }
         }
         std::lock_guard done(mRebootMutex);
-        mRebooting = false;
         ++mReboots;
+        mRebooting = false; // with the count, so a waiter on Reboots() may restart at once
     });
+}
+
+void Simulator::RebootToStorage()
+{
+    Restart([this] { StorageMode(); });
+}
+
+void Simulator::Restart(std::function<void()> work)
+{
+    std::lock_guard lock(mRebootMutex);
+    if (mRebooting || !mRunning) {
+        return;
+    }
+    if (mRebootThread.joinable()) {
+        mRebootThread.join(); // the last restart's thread, finished or finishing
+    }
+    mRebooting = true;
+    mRebootThread = std::thread([this, work = std::move(work)] {
+        work();
+        std::lock_guard done(mRebootMutex);
+        mRebooting = false;
+    });
+}
+
+void Simulator::BootFromFlash()
+{
+    if (const auto version = mFlash->Boot()) {
+        std::lock_guard identity(mMutex);
+        mIdentity.firmwareMajor = version->first;
+        mIdentity.firmwareMinor = version->second;
+    }
+}
+
+void Simulator::StorageMode()
+{
+    LogTarget("reboot to usb storage");
+    Unplug();
+    {
+        std::lock_guard identity(mMutex);
+        mIdentity.features &= ~(1u << 7);
+        mLastState.clear();
+    }
+    mFlash->Update([](FirmwareStats& stats) { ++stats.storageModes; });
+    auto waitMs = [this](uint32_t ms) {
+        std::unique_lock wait(mRebootMutex);
+        mRebootWake.wait_for(wait, std::chrono::milliseconds(ms), [this] { return !mRunning; });
+    };
+    waitMs(mOptions.firmware.storageModeDelayMs);
+    if (mRunning && !mPlugged) {
+        StorageDrive drive(mOptions.root, mOptions.firmware.storageUser, [this](const std::string& line) { LogTarget(line); });
+        std::string error;
+        if (!drive.Mount(&error)) {
+            LogTarget("storage drive not mounted: " + error);
+        } else {
+            mFlash->Update([&](FirmwareStats& stats) {
+                stats.driveMounted = true;
+                stats.drivePath = drive.Path();
+            });
+            std::vector<uint8_t> file;
+            // A replug (the cable pulled and put back) ends storage mode too.
+            if (drive.WaitForFile(file, [this] { return mRunning && !mPlugged; })) {
+                const Uf2Image image = ReadUf2(file.data(), file.size());
+                if (image.Ok()) {
+                    mFlash->ProgramUf2(image, file.data());
+                    LogTarget("storage uf2 accepted: " + std::to_string(image.blocks.size()) + " blocks flashed");
+                } else {
+                    LogTarget("storage uf2 rejected: " + image.error);
+                }
+                mFlash->Update([&](FirmwareStats& stats) {
+                    ++(image.Ok() ? stats.uf2Accepted : stats.uf2Rejected);
+                    stats.lastUf2Error = image.error;
+                    if (image.Ok())
+                        stats.lastUf2Blocks = static_cast<uint32_t>(image.blocks.size());
+                });
+            }
+            drive.Unmount();
+            mFlash->Update([](FirmwareStats& stats) {
+                stats.driveMounted = false;
+                stats.drivePath.clear();
+            });
+        }
+    }
+    if (!mPlugged) {
+        BootFromFlash();
+        waitMs(mOptions.rebootMs);
+        if (mRunning && !mPlugged) {
+            std::string error;
+            if (!Replug(&error)) {
+                std::fprintf(stderr, "lumo-sim: replug after storage mode failed: %s\n", error.c_str());
+            }
+        }
+    }
+    mFlash->Update([](FirmwareStats& stats) { ++stats.storageModesEnded; });
 }
 
 bool Simulator::IsPlugged() const

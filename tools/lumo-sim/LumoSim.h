@@ -28,6 +28,9 @@
 //                              Endpoint base: socket, poll thread, stop)
 //   LumoSimTarget, ...Picture, ...Font  the target computer and its picture
 //   LumoSimMscHost.{h,cpp}     the target's USB mass-storage host (own thread)
+//   LumoSimFlash.{h,cpp}       the flash and the firmware update over the link
+//   LumoSimUf2.{h,cpp}         flash geometry, CRC-32, firmware header, UF2 reader
+//   LumoSimStorage.{h,cpp}     the storage-mode drive and its mount record
 //
 // Adding a feature's device behaviour: write LumoSimRespond<Feature>.cpp with
 // its responders (functions of DeviceSide& and the Frame) and
@@ -41,6 +44,7 @@
 // from any thread.
 
 #include "LumoSimAv.h"
+#include "LumoSimFlash.h"
 #include "LumoSimFrame.h"
 #include "LumoSimMscHost.h"
 #include "LumoSimOptions.h"
@@ -139,6 +143,22 @@ public:
     // reboot in progress. Reboots() counts the finished ones.
     void Reboot() override;
     uint32_t Reboots() const { return mReboots; }
+    // What RebootToUsbStorage does: the port goes away (as Unplug), after
+    // FirmwareOptions::storageModeDelayMs the RPI-RP2 drive appears under the
+    // root (LumoSimStorage.h); once lumo.uf2 is written and closed there, it
+    // is checked and flashed, the drive goes, and after Options::rebootMs
+    // the device comes back (as Replug) with the version its flash holds.
+    // A replug while the drive is there ends storage mode without flashing.
+    // Returns at once; Stop ends it.
+    void RebootToStorage() override;
+
+    // The flash and firmware update (LumoSimFlash.h), and storage mode.
+    FirmwareStats Firmware() const { return mFlash->Stats(); }
+    bool WaitForFirmware(const std::function<bool(const FirmwareStats&)>& pred, int timeoutMs) const
+    {
+        return mFlash->WaitFor(pred, timeoutMs);
+    }
+    std::vector<uint8_t> FlashImage() const { return mFlash->Image(); }
     // The baud rate the client configured on the port (0 when unknown).
     int ClientBaudRate() const;
 
@@ -150,10 +170,16 @@ private:
     void PublishTargetView() override;
     FILE* TargetLog() override { return mTargetLog; }
     MscHost* MassStorage() override { return mMsc.get(); }
+    FlashModel* Flash() override { return mFlash.get(); }
     // One target-log line from any thread (the mass-storage host's).
     void LogTarget(const std::string& line);
 
     bool Plug(std::string* error);
+    // Runs `work` on the restart thread unless a restart is under way.
+    void Restart(std::function<void()> work);
+    // The device starts: its firmware version is what the flash holds.
+    void BootFromFlash();
+    void StorageMode();
     bool StartAv(std::string* error);
     void ReaderProc();
     void OnFrame(const Frame& frame);
@@ -187,6 +213,7 @@ private:
     // Made with the simulator; its thread runs from the first insert until
     // Stop or Unplug, both before the target log closes.
     std::unique_ptr<MscHost> mMsc;
+    std::unique_ptr<FlashModel> mFlash;
 };
 
 } // namespace lumosim

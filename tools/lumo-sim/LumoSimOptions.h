@@ -30,6 +30,12 @@ enum MsgType : uint16_t {
     kDiskRead10 = 650,
     kDiskWrite10 = 660,
     kRebootLumo = 3000,
+    kRebootToUsbStorage = 3010,
+    kNotifyFwUpdateBegin = 4110,
+    kEraseFlash = 4115,
+    kWriteFlash = 4120,
+    kGetFwCrc = 4130,
+    kNotifyFwUpdateFinish = 4150,
 };
 
 struct Identity {
@@ -83,6 +89,19 @@ struct MscOptions {
     int requestTimeoutMs = 2000; // wait for one DiskRead10/DiskWrite10 answer before giving up
 };
 
+// The device's flash and firmware update (LumoSimFlash.h) and its USB
+// storage mode (LumoSimStorage.h). Each fault spoils only the first update
+// it meets (from its NotifyFwUpdateBegin to the next one), so a second try
+// succeeds.
+struct FirmwareOptions {
+    std::string flashOut;           // the whole flash is written here after every finished update and at stop
+    int64_t badEchoBlock = -1;      // WriteFlash of this block is answered with another index (-1: never)
+    bool crcMismatch = false;       // GetFwCrc answers a CRC that differs from what was written
+    int64_t silentAfterBlocks = -1; // after this many blocks, firmware messages go unanswered (-1: never)
+    uint32_t storageModeDelayMs = 500; // RebootToUsbStorage: from the port going away to the drive appearing
+    std::string storageUser;        // the user of media/<user>; empty: the password entry of the real user id
+};
+
 struct Options {
     std::string root;      // device root; required
     std::string wireLog;   // file for the wire log; empty: none
@@ -98,6 +117,7 @@ struct Options {
     MscOptions msc;
     uint32_t rebootMs = 1000; // RebootLumo: how long the port is away
     bool usbBootMode = false; // the target's USB host starts in boot mode (state bit 1)
+    FirmwareOptions firmware;
 };
 
 } // namespace lumosim

@@ -26,6 +26,7 @@
 namespace lumosim {
 
 class AvDevices;
+class FlashModel;
 class MscHost;
 
 // What responders may do to the simulated device. Implemented by the
@@ -64,6 +65,11 @@ public:
     virtual bool UsbBootMode() const { return false; }
     // The target's USB mass-storage host; null when the device has none.
     virtual MscHost* MassStorage() { return nullptr; }
+    // The device's flash and firmware update; null when the device has none.
+    virtual FlashModel* Flash() { return nullptr; }
+    // RebootToUsbStorage: returns at once; the port goes away, the storage
+    // drive comes and goes on a thread of its own, then the port comes back.
+    virtual void RebootToStorage() {}
 
 protected:
     ~DeviceSide() = default;

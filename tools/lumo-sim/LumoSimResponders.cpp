@@ -35,11 +35,13 @@ void AddIdentityResponders(ResponderTable& table); // LumoSimRespondIdentity.cpp
 void AddTargetResponders(ResponderTable& table);   // LumoSimRespondTarget.cpp
 void AddUsbConfigResponders(ResponderTable& table); // LumoSimRespondUsbConfig.cpp
 void AddMscResponders(ResponderTable& table);      // LumoSimRespondMsc.cpp
+void AddFirmwareResponders(ResponderTable& table); // LumoSimRespondFirmware.cpp
 
 ResponderTable DeviceResponders()
 {
     ResponderTable table;
-    for (auto add : {AddIdentityResponders, AddTargetResponders, AddUsbConfigResponders, AddMscResponders}) {
+    for (auto add : {AddIdentityResponders, AddTargetResponders, AddUsbConfigResponders, AddMscResponders,
+                     AddFirmwareResponders}) {
         add(table);
     }
     return table;

@@ -24,7 +24,9 @@ void Usage()
         "                [--video-index N] [--audio-index N] [--hid-index N] [--hid-bus N]\n"
         "                [--tone HZ] [--no-video-signal]\n"
         "                [--msc-refuse] [--msc-read-out FILE] [--msc-write-in FILE] [--msc-timeout MS]\n"
-        "                [--reboot-ms MS] [--usb-boot-mode]\n");
+        "                [--reboot-ms MS] [--usb-boot-mode]\n"
+        "                [--flash-out FILE] [--fw-bad-echo N] [--fw-crc-mismatch] [--fw-silent-after N]\n"
+        "                [--storage-mode-delay MS] [--storage-user NAME]\n");
 }
 
 bool ParseVersion(const char* text, uint16_t& major, uint16_t& minor)
@@ -162,6 +164,18 @@ int main(int argc, char** argv)
             options.rebootMs = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
         else if (arg == "--usb-boot-mode")
             options.usbBootMode = true;
+        else if (arg == "--flash-out")
+            options.firmware.flashOut = value();
+        else if (arg == "--fw-bad-echo")
+            options.firmware.badEchoBlock = std::strtoll(value(), nullptr, 10);
+        else if (arg == "--fw-crc-mismatch")
+            options.firmware.crcMismatch = true;
+        else if (arg == "--fw-silent-after")
+            options.firmware.silentAfterBlocks = std::strtoll(value(), nullptr, 10);
+        else if (arg == "--storage-mode-delay")
+            options.firmware.storageModeDelayMs = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
+        else if (arg == "--storage-user")
+            options.firmware.storageUser = value();
         else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
