@@ -2,63 +2,37 @@
 // reads from the information block): any bytes, as a storage-mode drive may
 // receive them. No crash, no sanitizer report, and no single allocation
 // larger than the input (one 8-byte block entry per 512 input bytes, plus
-// short error texts): every operator new during a call is measured.
+// short error texts): every allocation during a call is measured.
 
 #include "LumoSimUf2.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <sanitizer/allocator_interface.h>
 
 namespace {
 
 std::atomic<bool> s_measuring{false};
 std::atomic<size_t> s_largest{0};
 
-void* Allocate(size_t size)
+// Sees every allocation the sanitizer's allocator makes (malloc and
+// operator new alike).
+void OnMalloc(const volatile void*, size_t size)
 {
     if (s_measuring.load(std::memory_order_relaxed) && size > s_largest.load(std::memory_order_relaxed))
         s_largest.store(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
 }
+
+void OnFree(const volatile void*) {}
+
+const int s_hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
 
 } // namespace
 
-void* operator new(size_t size)
-{
-    return Allocate(size);
-}
-
-void* operator new[](size_t size)
-{
-    return Allocate(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    (void)s_hooked;
     s_largest = 0;
     s_measuring = true;
     const lumosim::Uf2Image image = lumosim::ReadUf2(data, size);
