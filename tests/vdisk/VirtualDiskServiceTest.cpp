@@ -14,6 +14,7 @@
 #include "MocSettings.h"
 #include "MocUtils.h"
 #include "MocVirtualDisk.h"
+#include "MocVirtualDiskCopy.h"
 #include "MocVirtualDiskHost.h"
 #include "SimLink.h"
 
@@ -496,6 +497,66 @@ TEST_F(VirtualDiskServiceTest, ClosingWhileRequestsStreamIsSafe)
         ++answers;
     }
     EXPECT_GT(answers, 0u);
+}
+
+// The copy runner holds the volume while it copies: with the disk-I/O lock
+// held by the test the copy is parked at its first sector transfer, so what
+// is refused meanwhile is seen without any timing.
+TEST_F(VirtualDiskServiceTest, TheCopyRunnerOwnsTheVolumeWhileItCopies)
+{
+    namespace Copy = MocVirtualDisk::Copy;
+    MakeImage();
+    const std::string source = mTmp.File("source.bin");
+    const std::vector<uint8_t> data = FatTest::Pattern(700000, 3);
+    ASSERT_TRUE(FatTest::WriteFile(source, data));
+    EXPECT_EQ(Copy::Start(Copy::Direction::ToImage, source, "/copy.bin"), 0u) << "the host view is closed";
+    ASSERT_TRUE(MocVirtualDisk::Host::DiskImage::ForceOpen(mImage, kImageMb));
+
+    auto& io = MocFatFsDiskIo::s_instance;
+    io.mTransferLockWait = std::chrono::milliseconds(600000);
+    io.mInitializeLockWait = std::chrono::milliseconds(600000);
+    std::unique_lock<MocFatFsDiskIo::TimedMutex> held(io.mMutex);
+    const uint64_t job = Copy::Start(Copy::Direction::ToImage, source, "/copy.bin");
+    ASSERT_GT(job, 0u);
+    EXPECT_TRUE(Copy::IsRunning());
+    EXPECT_EQ(Copy::Start(Copy::Direction::ToImage, source, "/other.bin"), 0u);
+    EXPECT_FALSE(StartMount());
+    EXPECT_FALSE(StartUnMount());
+    Copy::CloseHostViewWhenIdle();
+    EXPECT_TRUE(MocVirtualDisk::Host::DiskImage::IsOpened()) << "closed under the running copy";
+    held.unlock();
+    Copy::WaitIdle();
+    io.mTransferLockWait = std::chrono::milliseconds(3000);
+    io.mInitializeLockWait = std::chrono::milliseconds(5000);
+
+    const Copy::Status st = Copy::Current();
+    EXPECT_FALSE(st.running);
+    EXPECT_EQ(st.lastFinishedJob, job);
+    EXPECT_TRUE(st.lastOk);
+    EXPECT_EQ(st.bytesDone, data.size());
+    EXPECT_EQ(st.bytesTotal, data.size());
+    EXPECT_EQ(st.destination, "/copy.bin");
+    EXPECT_FALSE(MocVirtualDisk::Host::DiskImage::IsOpened()) << "the close asked for meanwhile";
+
+    // Out again through the runner; mtools reads the same bytes from the image.
+    ASSERT_TRUE(MocVirtualDisk::Host::DiskImage::ForceOpen(mImage, kImageMb));
+    const std::string back = mTmp.File("back.bin");
+    const uint64_t out = Copy::Start(Copy::Direction::FromImage, "/copy.bin", back);
+    ASSERT_GT(out, job);
+    Copy::WaitIdle();
+    EXPECT_TRUE(Copy::Current().lastOk);
+    EXPECT_TRUE(ReadBytes(back) == data);
+    MocVirtualDisk::Host::DiskImage::Close();
+    const std::string viaMtools = mTmp.File("mtools.bin");
+    const FatTest::RunResult r = FatTest::Mtools("mcopy", mTmp.Folder("mtools"), mImage, kVolumeOffset,
+                                                 {"::copy.bin", viaMtools});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(ReadBytes(viaMtools) == data);
+
+    // A disk mounted on the device side refuses copies.
+    ASSERT_TRUE(MocVirtualDisk::Host::DiskImage::ForceOpen(mImage, kImageMb));
+    ASSERT_TRUE(DiskImage::Open(mImage));
+    EXPECT_EQ(Copy::Start(Copy::Direction::ToImage, source, "/again.bin"), 0u);
 }
 
 // The simulated Lumo answers the insert and eject, and its target reads the
