@@ -243,6 +243,7 @@ std::optional<std::vector<uint8_t>> FlashModel::OnFinish(const std::vector<uint8
     EraseSector(kFlashInfoAddress);
     std::copy(body.begin(), body.begin() + kFirmwareHeaderSize, mFlash.begin() + (kFlashInfoAddress - kFlashBase));
     mBegun = false;
+    mHeaderWritten = true;
     ++mStats.finishesAccepted;
     Log("fw finish: version " + std::to_string(header.major) + "." + std::to_string(header.minor) + " stored, " +
         std::to_string(header.size) + " bytes");
@@ -261,6 +262,8 @@ void FlashModel::ProgramUf2(const Uf2Image& image, const uint8_t* file)
     }
     for (const Uf2Block& block : image.blocks) {
         std::memcpy(&mFlash[block.address - kFlashBase], file + block.payloadOffset, kFlashPage);
+        if (block.address / kFlashSector == kFlashInfoAddress / kFlashSector)
+            mHeaderWritten = true;
     }
     WriteOutLocked();
     mChanged.notify_all();
@@ -272,6 +275,11 @@ std::optional<std::pair<uint16_t, uint16_t>> FlashModel::Boot()
     ++mStats.boots;
     mBegun = false;
     mChanged.notify_all();
+    if (!mHeaderWritten) {
+        Log("boot: firmware header unchanged");
+        return std::nullopt;
+    }
+    mHeaderWritten = false;
     const FirmwareHeader header = ParseFirmwareHeader(&mFlash[kFlashInfoAddress - kFlashBase], kFirmwareHeaderSize);
     if (!header.valid || header.size > kFlashAppAreaSize) {
         Log("boot: no valid firmware header, version unchanged");

@@ -23,10 +23,12 @@
 //     the header is valid, carries the begun size and CRC and that CRC
 //     matches what was written (the header is then stored in its sector),
 //     else 0 and nothing stored. The flash is then written to flashOut.
-// At every start (RebootLumo, the end of storage mode) the device reads the
-// stored header: when it is valid and the CRC of its size bytes at the
-// application base matches, its version is the one the device reports;
-// otherwise it keeps the version it had.
+// At every start (RebootLumo, the end of storage mode) after the header's
+// sector was rewritten (an accepted finish, a UF2 file reaching it) the
+// device reads the stored header: when it is valid and the CRC of its size
+// bytes at the application base matches, its version is the one the device
+// reports; otherwise it keeps the version it had. Without a rewrite the
+// version stays as it is (so one a test set with SetIdentity survives).
 //
 // Faults (FirmwareOptions) spoil the first update only, from its
 // NotifyFwUpdateBegin to the next one: badEchoBlock answers every WriteFlash
@@ -97,8 +99,9 @@ public:
     // ReadUf2 read `image` from.
     void ProgramUf2(const Uf2Image& image, const uint8_t* file);
 
-    // What a start reads: the version of the stored header when it is valid
-    // and its image's CRC matches; logged, counted as a boot.
+    // What a start reads: the version of the stored header when it was
+    // rewritten since the last start, is valid and its image's CRC matches;
+    // logged, counted as a boot.
     std::optional<std::pair<uint16_t, uint16_t>> Boot();
 
     // The whole flash, 2 MiB from kFlashBase.
@@ -132,6 +135,7 @@ private:
     uint32_t mBegunSize = 0;      // its announced size and CRC
     uint32_t mBegunCrc = 0;
     uint32_t mBlocksLogged = 0;   // blocks written since the last progress line
+    bool mHeaderWritten = false;  // the header's sector was rewritten since the last start
 };
 
 } // namespace lumosim
