@@ -517,7 +517,7 @@ TEST(SimUf2Reader, AcceptsSoundFilesAndNamesTheFaultOfEachBadOne)
     unpadded.padFirst = false;
     const std::vector<Case> cases = {
         {"empty", [](auto& f) { f.clear(); }, "empty file"},
-        {"cut", [](auto& f) { f.resize(f.size() - 1); }, "not a whole number"},
+        {"cut", [](auto& f) { f.pop_back(); }, "not a whole number"},
         {"first magic", [](auto& f) { f[5 * 512] ^= 1; }, "block 5: bad magic"},
         {"end magic", [](auto& f) { f[7 * 512 + 508] ^= 1; }, "block 7: bad magic"},
         {"flags", [](auto& f) { Put(f, 3 * 512 + 8, 0x2001, 4); }, "block 3: flags"},
@@ -612,6 +612,39 @@ TEST_F(SimFirmwareTest, StorageModeRefusesACorruptUf2AndComesBackWithTheOldVersi
     ASSERT_TRUE(sim->WaitForFirmware([](const auto& s) { return s.storageModesEnded == 1; }, kWaitMs));
     EXPECT_EQ(sim->Firmware().uf2Rejected, 1u);
     EXPECT_NE(sim->Firmware().lastUf2Error.find("block 70"), std::string::npos) << sim->Firmware().lastUf2Error;
+    EXPECT_EQ(sim->FlashImage(), before);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_EQ(ReportedVersion(), std::make_pair(2u, 9u));
+}
+
+} // namespace
+
+namespace {
+
+// A folder RPI-RP2 that was there before is no mount until storage mode
+// mounts over it, and stays afterwards; a replug ends storage mode without
+// flashing.
+TEST_F(SimFirmwareTest, APlainFolderIsMountedOverAndAReplugEndsStorageMode)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(BaseOptions()));
+    const std::string drive = root + "/media/lumotester/RPI-RP2";
+    const std::string mountinfo = root + "/proc/self/mountinfo";
+    std::filesystem::create_directories(drive);
+    std::ofstream(drive + "/decoy.txt") << "not a drive";
+    EXPECT_FALSE(std::filesystem::exists(mountinfo));
+    const std::vector<uint8_t> before = sim->FlashImage();
+
+    Write(lumosim::kRebootToUsbStorage, ++mSeq, {});
+    ASSERT_TRUE(sim->WaitForFirmware([](const auto& s) { return s.driveMounted; }, kWaitMs));
+    EXPECT_NE(ReadText(mountinfo).find(" /media/lumotester/RPI-RP2 "), std::string::npos);
+
+    ASSERT_TRUE(sim->Replug());
+    ASSERT_TRUE(sim->WaitForFirmware([](const auto& s) { return s.storageModesEnded == 1; }, kWaitMs));
+    const lumosim::FirmwareStats stats = sim->Firmware();
+    EXPECT_EQ(stats.uf2Accepted + stats.uf2Rejected, 0u);
+    EXPECT_FALSE(stats.driveMounted);
+    EXPECT_FALSE(std::filesystem::exists(mountinfo));
+    EXPECT_EQ(ReadText(drive + "/decoy.txt"), "not a drive");
     EXPECT_EQ(sim->FlashImage(), before);
     ASSERT_NO_FATAL_FAILURE(Reopen());
     EXPECT_EQ(ReportedVersion(), std::make_pair(2u, 9u));
