@@ -1,7 +1,7 @@
 #include "MocGlobals.h"
-#include "MocBootMouse.h"
 
 #include "MocAvRecorder.h"
+#include "MocBootMouse.h"
 #include "MocLumoDevice.h"
 #include "MocLumoMsg.h"
 #include "MocMainTimer.h"
