@@ -5,14 +5,14 @@ function(lumo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# lumo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
+# lumo_add_test(NAME name SOURCES ... LIBS ... [INCLUDES dir...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
 # Builds one GoogleTest binary and registers each test case with CTest.
 # Label "tsan" marks suites that the ThreadSanitizer build also runs. Tests
 # that share a RESOURCE_LOCK never run at the same time (the desktop tests:
 # each drives a whole client on its own X server and would starve the others
 # on a small machine).
 function(lumo_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
   if(NOT LUMO_BUILD_TESTS OR LUMO_FUZZ)
     return()
   endif()
@@ -21,6 +21,10 @@ function(lumo_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Given here rather than beside the call: a test that this build skips has no target to set them on.
+  if(T_INCLUDES)
+    target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
+  endif()
   lumo_warnings(${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
