@@ -19,8 +19,17 @@
 // UI thread only.
 
 #include <cstddef>
-#include <regex>
 #include <string>
+// GCC 12 reports a false -Wmaybe-uninitialized inside libstdc++'s regex
+// automaton when building with sanitizers; the warning is in the library.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <vector>
 
 namespace ImGuiFileDialog {
