@@ -52,7 +52,7 @@ void Screenshot(MocControlCall& call)
             return;
         }
         // Still armed after the deadline: no frame came.
-        if (MocScreenSnapshot::IsArmed() && !MocScreenSnapshot::IsBusy() && SDL_GetTicks64() > deadline)
+        if (SDL_GetTicks64() > deadline && MocScreenSnapshot::Cancel(request))
             c.Fail("no video frame arrived within " + std::to_string(kFirstFrameTimeoutMs / 1000) + " s");
     };
 }

@@ -329,6 +329,34 @@ MocScreenSnapshot::Outcome MocScreenSnapshot::Result(uint64_t request)
     return outcome;
 }
 
+bool MocScreenSnapshot::Cancel(uint64_t request)
+{
+    std::lock_guard lock(s_armMutex);
+    {
+        std::lock_guard jobLock(s_jobMutex);
+        if (s_armed.request != request || s_consumerId.load() == 0)
+            return false;
+    }
+    // The capture thread takes the busy flag before it reads the job: once
+    // it is ours, no frame can start this screenshot any more.
+    bool idle = false;
+    if (!s_isBusy.compare_exchange_strong(idle, true))
+        return false;
+    const int id = s_consumerId.exchange(0);
+    if (id != 0) {
+        MocLumoDevice::WithVideoCapture([id](MocVideoCaptureI* capture) {
+            if (capture)
+                capture->UnRegisterConsumer(id);
+        });
+    }
+    {
+        std::lock_guard outcomeLock(s_outcomeMutex);
+        s_outcomes.erase(request);
+    }
+    s_isBusy = false;
+    return true;
+}
+
 bool MocScreenSnapshot::IsArmed()
 {
     return s_consumerId.load() != 0;

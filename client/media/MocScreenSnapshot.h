@@ -53,6 +53,10 @@ public:
     // The outcome of a request; done once the file is complete (or failed).
     static Outcome Result(uint64_t request);
 
+    // Disarms the request when no frame has reached it yet (the camera went
+    // away); false when it is already being written. Main thread.
+    static bool Cancel(uint64_t request);
+
     // Whether a screenshot is armed or being made. Any thread.
     static bool IsArmed();
     static bool IsBusy();

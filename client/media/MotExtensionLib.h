@@ -43,7 +43,11 @@ public:
                 onError(message);
             return std::shared_ptr<MotExtensionLib<T>>();
         };
-        lib->handle = dlopen(name.c_str(), RTLD_LAZY);
+        // RTLD_NODELETE: the recorder's FFmpeg and x264 keep process-wide
+        // state (thread-local data, one-time tables) that is not torn down
+        // when the library is closed; the code stays mapped so nothing ever
+        // points into an unmapped library.
+        lib->handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NODELETE);
         if (!lib->handle) {
             const char* error = dlerror();
             return fail("The library '" + name + "' failed to load, error: " + (error ? error : ""));
