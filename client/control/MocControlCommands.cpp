@@ -1,6 +1,7 @@
 #include "MocControlCommands.h"
 
 #include "MocControlDispatcher.h"
+#include "MocControlFirmware.h"
 #include "MocControlMedia.h"
 #include "MocControlPaste.h"
 #include "MocControlSettings.h"
@@ -499,4 +500,5 @@ void MocControlCommands::RegisterAll(MocControlDispatcher& dispatcher)
     MocControlVdisk::Register(dispatcher);
     MocControlPaste::Register(dispatcher);
     MocControlSettings::Register(dispatcher);
+    MocControlFirmware::Register(dispatcher);
 }

@@ -137,6 +137,9 @@ const std::vector<MocControlProtocol::CommandSpec> kCommands = {
      "read or change one setting as the Settings window does (saved at exit)"},
     {"bootmouse", "on | off", "the boot-protocol mouse like the toolbar's toggle (off reboots the Lumo)"},
     {"jiggle", "on | off", "mouse jiggle like the menu's toggle"},
+    {"firmware", "info FILE | update FILE | embedded | status | storage status|continue|cancel",
+     "check a .ufw file, update the Lumo from it or from the embedded image like the About window, the "
+     "storage-mode dialog's buttons"},
 };
 
 } // namespace
@@ -560,6 +563,24 @@ bool MocControlProtocol::BuildArguments(const std::string& cmd, const std::vecto
         if (action == "get" && n == 3) {
             args["path"] = words[1];
             args["host"] = words[2];
+            return true;
+        }
+        return fail("");
+    }
+    if (cmd == "firmware") {
+        if (words.empty())
+            return fail("");
+        const std::string& action = words[0];
+        args["action"] = action;
+        if ((action == "info" || action == "update") && words.size() == 2) {
+            args["file"] = words[1];
+            return true;
+        }
+        if ((action == "embedded" || action == "status") && words.size() == 1)
+            return true;
+        if (action == "storage" && words.size() == 2 &&
+            (words[1] == "status" || words[1] == "continue" || words[1] == "cancel")) {
+            args["step"] = words[1];
             return true;
         }
         return fail("");

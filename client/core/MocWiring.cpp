@@ -87,6 +87,15 @@ void MocWiring::InstallHooks()
             },
     });
 
+    MocFirmware::SetHooks({
+        .createDialog =
+            [](const std::string& title, std::function<bool(bool)> content, std::function<void()> onClose) {
+                MocUi::ModalDialog::Create(title, nullptr, 0, ImVec2(0.0f, 0.0f), std::move(content),
+                                           std::move(onClose));
+            },
+    });
+    MocFirmware::LoadTestEmbeddedFromEnvironment();
+
     MocHidCapture::SetHotkeyActions({
         .toggleFullScreen =
             [] {

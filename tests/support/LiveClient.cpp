@@ -237,6 +237,7 @@ bool LiveClient::StartClient(std::string* error)
     }
     std::string lsan = Env("LSAN_OPTIONS");
     env.push_back("LSAN_OPTIONS=" + lsan + (lsan.empty() ? "" : ":") + "detect_leaks=0");
+    env.insert(env.end(), mExtraEnvironment.begin(), mExtraEnvironment.end());
     std::vector<std::string> argv = {app};
     argv.insert(argv.end(), mExtraArguments.begin(), mExtraArguments.end());
     mClientPid = Spawn(argv, env);

@@ -67,6 +67,8 @@ public:
     // Command-line arguments for the client after the program name (for
     // example --control-socket PATH); none by default.
     void SetExtraArguments(std::vector<std::string> arguments) { mExtraArguments = std::move(arguments); }
+    // Extra NAME=VALUE environment entries for the client; none by default.
+    void SetExtraEnvironment(std::vector<std::string> entries) { mExtraEnvironment = std::move(entries); }
 
     bool StartServer(std::string* error);
     // Each call adds one more simulated Lumo under the same device root.
@@ -153,6 +155,7 @@ private:
     std::string mDisplayName;
     std::string mSettings;
     std::vector<std::string> mExtraArguments;
+    std::vector<std::string> mExtraEnvironment;
     test_support::PrivateXServer mServer;
     pid_t mClientPid = -1;
     _XDisplay* mDisplay = nullptr;
