@@ -442,6 +442,50 @@ TEST_F(TextPasteHostLink, ReportsOnTheWireTypeTheTextAtEverySpeed)
     MocLog::mKeyboardLog->mLevel = MotLogger::Level::Info;
 }
 
+// The road and the keys follow the host's layout: English (US) types on the
+// device; English (UK), German and French with reports of the keys that
+// carry the characters on those keyboards (the per-layout table for the
+// accented ones, the X key map for the rest).
+TEST_F(TextPasteHostLink, TheHostLayoutChoosesTheRoadAndTheKeys)
+{
+    using Keys = std::vector<std::pair<uint8_t, uint8_t>>; // usage, modifiers
+    constexpr uint8_t S = 0x02;
+    const struct {
+        const char* layout;
+        std::string text;
+        Road road;
+        Keys keys;
+    } cases[] = {
+        {"us", "zq@", Road::Device, {}},
+        // '#' on the key beside Enter: X names it by the backslash key's
+        // code, so it goes out as 0x31, which hosts take as that key.
+        {"gb", "@\"\xC2\xA3#", Road::Host, {{0x34, S}, {0x1F, S}, {0x20, S}, {0x31, 0}}},
+        {"de", "zy\xC3\xBC\xC3\x9F", Road::Host, {{0x1C, 0}, {0x1D, 0}, {0x2F, 0}, {0x2D, 0}}},
+        {"fr", "aq\xC3\xA9\xC3\xA0", Road::Host, {{0x14, 0}, {0x04, 0}, {0x1F, 0}, {0x27, 0}}},
+    };
+    MocSettings::Get().hidCapture.pastingBatchSpeedPct = 1; // one key per report
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(mServer.SetKeyboardMap(c.layout));
+        sim->ClearRecord();
+        sim->ClearTarget();
+        const uint64_t id = MocTextPaste::Send(c.text, false);
+        const auto outcome = Finish(id);
+        EXPECT_EQ(outcome.road, c.road);
+        EXPECT_EQ(outcome.skipped, 0u);
+        Keys keys;
+        std::string batches;
+        for (const auto& m : sim->Messages()) {
+            if (m.frame.type == lumosim::kKeyboard && m.frame.body.at(2) != 0)
+                keys.emplace_back(m.frame.body[2], m.frame.body[0]);
+            if (m.frame.type == lumosim::kTextBatch)
+                batches.append(m.frame.body.begin(), m.frame.body.end());
+        }
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(batches, c.road == Road::Device ? c.text : "");
+    }
+}
+
 TEST_F(TextPasteHostLink, StoppedHostTypingLeavesNoKeyHeld)
 {
     auto& hid = MocSettings::Get().hidCapture;
