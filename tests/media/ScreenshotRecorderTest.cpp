@@ -410,4 +410,28 @@ TEST_F(MediaInProcess, PictureSizeChangeWhileRecordingIsRefusedAndTold)
               (std::vector<std::string>{"video h264 640x480", "audio aac"}));
 }
 
+// The connection replaces its video capture (a device switch ends with
+// ReconnectVideo): the recording registers with the new instance and goes
+// on, and its file holds frames from both.
+TEST_F(MediaInProcess, RecordingFollowsAReplacedVideoCapture)
+{
+    ASSERT_TRUE(LoadRecorder()) << MocAvRecorder::LoadError();
+    MocSettings::Get().paths.videosFolder = folder;
+    MocLumoDevice::SetHooks({.videoCaptureReplaced = [] {
+        MocScreenSnapshot::OnVideoCaptureReplaced();
+        MocAvRecorder::OnVideoCaptureReplaced();
+    }});
+    ASSERT_TRUE(MocAvRecorder::Start()) << MocAvRecorder::LastError();
+    ASSERT_TRUE(RunLoopUntil([] { return MocAvRecorder::GetStats().framesSent >= 10; }, 20000));
+    MocLumoDevice::ReconnectVideo();
+    const uint64_t sentBefore = MocAvRecorder::GetStats().framesSent;
+    EXPECT_TRUE(RunLoopUntil([&] { return MocAvRecorder::GetStats().framesSent >= sentBefore + 10; }, 20000));
+    MocAvRecorder::Stop();
+    MocLumoDevice::SetHooks({});
+    EXPECT_TRUE(LogHas("A/V recording follows the new video capture"));
+    EXPECT_EQ(MocAvRecorder::GetStats().framesRefused, 0u);
+    EXPECT_EQ(StreamsOf(MocAvRecorder::CurrentFile(), root),
+              (std::vector<std::string>{"video h264 640x480", "audio aac"}));
+}
+
 } // namespace
