@@ -193,18 +193,16 @@ void Simulator::Reboot()
                 std::fprintf(stderr, "lumo-sim: replug after reboot failed: %s\n", error.c_str());
             }
         }
-        std::lock_guard done(mRebootMutex);
-        ++mReboots;
-        mRebooting = false; // with the count, so a waiter on Reboots() may restart at once
-    });
+    }, [this] { ++mReboots; });
 }
 
 void Simulator::RebootToStorage()
 {
-    Restart([this] { StorageMode(); });
+    Restart([this] { StorageMode(); },
+            [this] { mFlash->Update([](FirmwareStats& stats) { ++stats.storageModesEnded; }); });
 }
 
-void Simulator::Restart(std::function<void()> work)
+void Simulator::Restart(std::function<void()> work, std::function<void()> finished)
 {
     std::lock_guard lock(mRebootMutex);
     if (mRebooting || !mRunning) {
@@ -214,9 +212,13 @@ void Simulator::Restart(std::function<void()> work)
         mRebootThread.join(); // the last restart's thread, finished or finishing
     }
     mRebooting = true;
-    mRebootThread = std::thread([this, work = std::move(work)] {
+    mRebootThread = std::thread([this, work = std::move(work), finished = std::move(finished)] {
         work();
+        // The thread's last use of the lock: Restart joins it while holding
+        // the lock once mRebooting is false. Counted with the flag, so a
+        // waiter on the count may restart at once.
         std::lock_guard done(mRebootMutex);
+        finished();
         mRebooting = false;
     });
 }
@@ -289,7 +291,6 @@ void Simulator::StorageMode()
             }
         }
     }
-    mFlash->Update([](FirmwareStats& stats) { ++stats.storageModesEnded; });
 }
 
 bool Simulator::IsPlugged() const

@@ -175,8 +175,9 @@ private:
     void LogTarget(const std::string& line);
 
     bool Plug(std::string* error);
-    // Runs `work` on the restart thread unless a restart is under way.
-    void Restart(std::function<void()> work);
+    // Runs `work` on the restart thread unless a restart is under way;
+    // `finished` runs under the restart lock when it is done (it counts it).
+    void Restart(std::function<void()> work, std::function<void()> finished);
     // The device starts: its firmware version is what the flash holds.
     void BootFromFlash();
     void StorageMode();
