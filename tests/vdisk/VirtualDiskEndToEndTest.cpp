@@ -165,6 +165,14 @@ protected:
 
 TEST_F(VirtualDiskEndToEnd, TheTargetReadsTheFilesPutInAndItsWritesComeBackOut)
 {
+    // A small image of the program's layout (made by lumo-vdisk over the
+    // same FAT layer), so the target's whole-volume read stays short under
+    // the sanitizers too; the 33 MiB default is made by the mount tests.
+    const std::string preferences = mClient.PreferenceDir();
+    std::filesystem::create_directories(preferences);
+    const FatTest::RunResult made = FatTest::RunTool(
+        {Env("LUMO_BINARY_DIR") + "/tools/lumo-vdisk/lumo-vdisk", "create", preferences + "/vdisk.img", "--size", "4"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
     StartClient();
     const std::vector<uint8_t> alpha = FatTest::Pattern(300000, 11);
     const std::string alphaPath = WriteHostFile("alpha.bin", alpha.size(), 11);
@@ -176,7 +184,7 @@ TEST_F(VirtualDiskEndToEnd, TheTargetReadsTheFilesPutInAndItsWritesComeBackOut)
     ASSERT_TRUE(status["image"].is_string());
     const std::string image = status["image"].get<std::string>();
     EXPECT_EQ(status["mounted"], false);
-    EXPECT_EQ(status["imageBytes"], 33u * 1048576u);
+    EXPECT_EQ(status["imageBytes"], 4u * 1048576u);
     ASSERT_TRUE(status["freeBytes"].is_number());
     const json listed = Vdisk({"ls"});
     ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
@@ -186,9 +194,9 @@ TEST_F(VirtualDiskEndToEnd, TheTargetReadsTheFilesPutInAndItsWritesComeBackOut)
     // The volume the target will write: the image's volume with one more
     // file, added by mtools.
     const uint64_t offset = PartitionOffset(image);
-    ASSERT_EQ(offset, 63u * 512u);
+    ASSERT_GT(offset, 0u);
     const std::vector<uint8_t> imageBytes = FatTest::ReadBytes(image);
-    ASSERT_EQ(imageBytes.size(), 33u * 1048576u);
+    ASSERT_EQ(imageBytes.size(), 4u * 1048576u);
     const std::string writeIn = mDir + "/write-in.img";
     ASSERT_TRUE(FatTest::WriteFile(writeIn, Slice(imageBytes, offset, imageBytes.size() - offset)));
     const std::vector<uint8_t> beta = FatTest::Pattern(200000, 22);
