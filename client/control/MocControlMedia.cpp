@@ -63,6 +63,8 @@ json StatusJson()
     json status = {
         {"enabled", MocAvRecorder::IsEnabled()},
         {"running", MocAvRecorder::IsRunning()},
+        {"stopping", MocAvRecorder::IsStopping()},
+        {"state", MocAvRecorder::IsRunning() ? "recording" : MocAvRecorder::IsStopping() ? "stopping" : "idle"},
         {"file", MocAvRecorder::CurrentFile()},
         {"framesSent", stats.framesSent},
         {"framesDropped", stats.framesDropped},
@@ -99,6 +101,23 @@ void Record(MocControlCall& call)
         return;
     }
     const bool start = *action == "start";
+    // The stopping worker is still writing the last file.
+    if (MocAvRecorder::IsStopping()) {
+        if (start) {
+            call.Fail("the last recording is still being finished (record status shows stopping)");
+            return;
+        }
+        // A second stop answers with the first once the file is complete.
+        call.poll = [](MocControlCall& c) {
+            if (MocAvRecorder::IsStopping())
+                return;
+            if (const std::string why = MocAvRecorder::StopError(); !why.empty())
+                c.Fail(why);
+            else
+                c.Ok(StatusJson());
+        };
+        return;
+    }
     if (MocAvRecorder::IsRunning() == start) {
         call.Fail(start ? "a recording is already running" : "no recording is running");
         return;
@@ -112,9 +131,12 @@ void Record(MocControlCall& call)
     // The click is served by the main loop; the answer follows it.
     button->OnClicked();
     call.poll = [start](MocControlCall& c) {
-        if (MocAction::smOnAvRecord->IsPending())
+        // A stop answers once the stopping worker has closed the file.
+        if (MocAction::smOnAvRecord->IsPending() || (!start && MocAvRecorder::IsStopping()))
             return;
-        if (MocAvRecorder::IsRunning() == start)
+        if (!start && !MocAvRecorder::IsRunning() && !MocAvRecorder::StopError().empty())
+            c.Fail(MocAvRecorder::StopError());
+        else if (MocAvRecorder::IsRunning() == start)
             c.Ok(StatusJson());
         else if (start)
             c.Fail("Failed to start A/V recording. " + MocAvRecorder::LastError());

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,11 +80,17 @@ struct Recorder {
 
     std::atomic<uint64_t> framesSent{0}, framesDropped{0}, framesRefused{0}, audioBytes{0};
 
+    // The stopping worker: started and joined on the main thread with mutex
+    // held, it never takes mutex itself (Finalize joins it under the lock).
+    std::thread stopper;
+    std::atomic<bool> stopping{false}; // cleared as the worker's last step
+
     // Texts for the queries (any thread).
     std::mutex textMutex;
     std::string loadError;
     std::string currentFile;
     std::string lastError;
+    std::string stopError;
     MocAvRecorder::Stats spec;
 };
 
@@ -191,9 +198,60 @@ int RegisterVideo()
     return id;
 }
 
-// Steps 1 to 7 of stopping; true when a recording was running.
-bool StopLocked()
+// The stopping worker: the sender ends first (nothing more reaches the
+// plug-in), then the plug-in encodes what waits in its rings, flushes the
+// encoders and writes the trailer. lib is the worker's own reference; the
+// main thread joins the worker before it lets go of the plug-in.
+void StopProc(std::shared_ptr<MotExtensionLib<MotAvRecorderI>> lib, bool wasRunning)
 {
+    auto& video = mRecorder.video;
+    if (video.sender.joinable())
+        video.sender.join();
+    if (video.ring.frameSize != 0) {
+        video.ring.frameSize = 0;
+        video.ring.Reset();
+    }
+    if (lib && lib->impl)
+        lib->impl->Stop();
+    if (wasRunning) {
+        std::string file;
+        {
+            std::lock_guard lock(mRecorder.textMutex);
+            file = mRecorder.currentFile;
+        }
+        std::error_code error;
+        const bool written = std::filesystem::file_size(file, error) > 0 && !error;
+        if (written) {
+            MocLog::mApplicationLog->Info("A/V recording stopped: %s, frames sent %llu, dropped %llu, refused %llu",
+                                          file.c_str(), static_cast<unsigned long long>(mRecorder.framesSent.load()),
+                                          static_cast<unsigned long long>(mRecorder.framesDropped.load()),
+                                          static_cast<unsigned long long>(mRecorder.framesRefused.load()));
+            SetText(&Recorder::stopError, "");
+            ImGui::InsertNotification(ImGuiToast(ImGuiToastType::Info, kToastMs, "%s", ("Recording: " + file).c_str()));
+        } else {
+            const std::string why = "the recording's file " + file + " was not written";
+            MocLog::mApplicationLog->Error("A/V recording failed: %s", why.c_str());
+            SetText(&Recorder::stopError, why);
+            ImGui::InsertNotification(
+                ImGuiToast(ImGuiToastType::Error, kToastMs, "%s", ("Recording failed: " + why).c_str()));
+        }
+    }
+    mRecorder.stopping = false;
+}
+
+// A worker that has ended is joined at once; one still running only by
+// Finalize, which waits for the file.
+void JoinStopper()
+{
+    if (mRecorder.stopper.joinable())
+        mRecorder.stopper.join();
+}
+
+// Main thread, mutex held, not stopping: detaches both consumers and hands
+// the rest to the stopping worker. True when a recording was running.
+bool BeginStopLocked()
+{
+    JoinStopper();
     const bool wasRunning = mRecorder.running.load();
     mRecorder.running = false;
     if (mRecorder.audio.consumerId != 0) {
@@ -209,6 +267,7 @@ bool StopLocked()
         mRecorder.video.frameReady = true;
     }
     mRecorder.video.signal.notify_all();
+    // Unregistering waits for a delivery in progress: no consumer runs after.
     if (mRecorder.video.consumerId != 0) {
         const int id = mRecorder.video.consumerId;
         MocLumoDevice::WithVideoCapture([id](MocVideoCaptureI* capture) {
@@ -217,19 +276,18 @@ bool StopLocked()
         });
         mRecorder.video.consumerId = 0;
     }
-    if (mRecorder.video.sender.joinable())
-        mRecorder.video.sender.join();
-    if (mRecorder.video.ring.frameSize != 0) {
-        mRecorder.video.ring.frameSize = 0;
-        mRecorder.video.ring.Reset();
-    }
-    if (mRecorder.lib && mRecorder.lib->impl)
-        mRecorder.lib->impl->Stop();
+    mRecorder.stopping = true;
+    mRecorder.stopper = std::thread(StopProc, mRecorder.lib, wasRunning);
     return wasRunning;
 }
 
 void LoadFrom(const std::string& path)
 {
+    {
+        // The old plug-in finishes its file before it is let go.
+        std::lock_guard lock(mRecorder.mutex);
+        JoinStopper();
+    }
     SetText(&Recorder::loadError, "");
     std::string error;
     auto lib = MotExtensionLib<MotAvRecorderI>::Load(path.c_str(), [&error](std::string message) {
@@ -271,7 +329,11 @@ bool MocAvRecorder::InitializeFrom(const std::string& libraryPath)
 void MocAvRecorder::Finalize()
 {
     std::lock_guard lock(mRecorder.mutex);
-    StopLocked();
+    if (!mRecorder.stopping.load())
+        BeginStopLocked();
+    if (mRecorder.stopping.load())
+        MocLog::mApplicationLog->Info("Waiting for the recording's file to be finished: %s", CurrentFile().c_str());
+    JoinStopper();
     mRecorder.audio.recorder = nullptr;
     mRecorder.video.recorder = nullptr;
     mRecorder.lib.reset();
@@ -287,6 +349,11 @@ bool MocAvRecorder::IsRunning()
     return mRecorder.running.load();
 }
 
+bool MocAvRecorder::IsStopping()
+{
+    return mRecorder.stopping.load();
+}
+
 bool MocAvRecorder::Start()
 {
     if (!IsEnabled()) {
@@ -299,6 +366,17 @@ bool MocAvRecorder::Start()
         MocLog::mApplicationLog->Warn("A/V recording is already started");
         return true;
     }
+    if (mRecorder.stopping.load()) {
+        // Refused rather than queued: the user sees the earlier file end
+        // first and starts again on purpose.
+        const std::string why = "the last recording is still being finished";
+        MocLog::mApplicationLog->Warn("A/V recording not started: %s", why.c_str());
+        SetText(&Recorder::lastError, why);
+        ImGui::InsertNotification(ImGuiToast(ImGuiToastType::Warning, kToastMs, "%s",
+                                             ("Recording not started: " + why + "; try again when it is saved").c_str()));
+        return false;
+    }
+    JoinStopper(); // an ended worker; the sender and the ring are free again
 
     // The video first: without a picture there is nothing to record.
     bool videoOpen = false;
@@ -398,6 +476,7 @@ bool MocAvRecorder::Start()
         std::lock_guard textLock(mRecorder.textMutex);
         mRecorder.currentFile = path + ".mp4";
         mRecorder.lastError.clear();
+        mRecorder.stopError.clear();
         mRecorder.spec = {};
         mRecorder.spec.width = width;
         mRecorder.spec.height = height;
@@ -426,15 +505,12 @@ bool MocAvRecorder::Start()
 void MocAvRecorder::Stop()
 {
     std::lock_guard lock(mRecorder.mutex);
-    if (StopLocked()) {
-        const std::string file = CurrentFile();
-        MocLog::mApplicationLog->Info("A/V recording stopped: %s, frames sent %llu, dropped %llu, refused %llu",
-                                      file.c_str(), static_cast<unsigned long long>(mRecorder.framesSent.load()),
-                                      static_cast<unsigned long long>(mRecorder.framesDropped.load()),
-                                      static_cast<unsigned long long>(mRecorder.framesRefused.load()));
-        ImGui::InsertNotification(
-            ImGuiToast(ImGuiToastType::Info, kToastMs, "%s", ("Recording: " + file).c_str()));
+    if (mRecorder.stopping.load()) {
+        MocLog::mApplicationLog->Info("A/V recording is already stopping");
+        return;
     }
+    if (BeginStopLocked())
+        MocLog::mApplicationLog->Info("A/V recording stopping: %s", CurrentFile().c_str());
 }
 
 void MocAvRecorder::OnVideoCaptureReplaced()
@@ -463,6 +539,12 @@ std::string MocAvRecorder::LastError()
 {
     std::lock_guard lock(mRecorder.textMutex);
     return mRecorder.lastError;
+}
+
+std::string MocAvRecorder::StopError()
+{
+    std::lock_guard lock(mRecorder.textMutex);
+    return mRecorder.stopError;
 }
 
 MocAvRecorder::Stats MocAvRecorder::GetStats()

@@ -12,9 +12,18 @@
 // after the connection replaces its video capture the consumer registers
 // again on the new instance.
 //
+// Stopping never blocks the main thread: Stop detaches both consumers at
+// once (no frame or sound reaches the plug-in afterwards), marks the
+// recorder stopping and hands the rest (joining the sender, the plug-in's
+// Stop, which encodes what still waits and writes the MP4 trailer, and the
+// closing notification) to a stopping worker. A Start while it runs is
+// refused and told; the next Start and Finalize (at exit) join it, so the
+// file is always completed.
+//
 // Threads: Initialize, Start, Stop, Finalize and OnVideoCaptureReplaced on
 // the main thread; the consumers on the capture thread; the sender thread
-// from Start to Stop. The queries are safe from any thread.
+// from Start to the stopping worker, which runs from Stop until the file is
+// closed. The queries are safe from any thread.
 
 #include <cstdint>
 #include <string>
@@ -30,8 +39,13 @@ public:
     // Recording is offered only while the plug-in is loaded.
     static bool IsEnabled();
     static bool IsRunning();
-    // True when a recording runs afterwards.
+    // The stopping worker is finishing the file (the toolbar shows stop,
+    // disabled).
+    static bool IsStopping();
+    // True when a recording runs afterwards; false (refused and told) while
+    // the last recording is still being finished.
     static bool Start();
+    // Returns at once; the file is complete when IsStopping() turns false.
     static void Stop();
 
     // After the connection replaced its video capture (main thread).
@@ -43,6 +57,9 @@ public:
     static std::string CurrentFile();
     // Why the last Start failed (empty after a successful one).
     static std::string LastError();
+    // Why the last stopped recording's file is missing (empty when it was
+    // written); set before IsStopping() turns false.
+    static std::string StopError();
 
     struct Stats {
         uint64_t framesSent = 0;    // handed to the plug-in

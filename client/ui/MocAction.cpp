@@ -228,8 +228,10 @@ void MocAction::Initialize()
         [&settings] { return settings.atxControl.enabled && settings.atxControl.resetButton; }, CaptureOff, nullptr,
         [] { MocLumoSideGpio::AtxControl::PushResetButton(); });
     smOnAvRecord = Add(
-        "Start recording Lumo video to a file", "Stop recording", [] { return MocAvRecorder::IsEnabled(); }, CaptureOff,
-        [] { return MocAvRecorder::IsRunning(); },
+        "Start recording Lumo video to a file", "Stop recording", [] { return MocAvRecorder::IsEnabled(); },
+        // While the file is being finished the stop icon stays, disabled.
+        [] { return CaptureOff() && !MocAvRecorder::IsStopping(); },
+        [] { return MocAvRecorder::IsRunning() || MocAvRecorder::IsStopping(); },
         [] {
             if (MocAvRecorder::IsRunning())
                 MocAvRecorder::Stop();

@@ -12,9 +12,10 @@
 // lock; each encode runs with the lock released, so a producer never waits
 // for an encoder. Full rings drop whole blocks and whole frames.
 //
-// Threads: Start, Stop and Release on the client's main thread; the
-// producers as above; the encoding threads from Start to Stop. Stop clears
-// running and joins both before the encoders and the file are torn down.
+// Threads: Start and Release on the client's main thread, Stop on its
+// stopping worker (never two of them at once); the producers as above; the
+// encoding threads from Start to Stop. Stop clears running and joins both
+// before the encoders and the file are torn down.
 
 #include "MolAvEncoders.h"
 #include "MotAvRecorderI.h"

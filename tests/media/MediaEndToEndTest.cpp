@@ -317,6 +317,7 @@ TEST_F(MediaEndToEnd, RecordingsAreMp4WithH264AndAacFromTimeZero)
         ASSERT_EQ(started.exitCode, 0) << started.err << "\n" << mClient.Log();
         const json start = started.Json();
         EXPECT_TRUE(start["running"].get<bool>());
+        EXPECT_EQ(start["state"], "recording");
         EXPECT_EQ(start["width"], 1920);
         EXPECT_EQ(start["height"], 1080);
         EXPECT_EQ(start["fps"], 30);
@@ -330,6 +331,9 @@ TEST_F(MediaEndToEnd, RecordingsAreMp4WithH264AndAacFromTimeZero)
         ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
         const json stop = stopped.Json();
         EXPECT_FALSE(stop["running"].get<bool>());
+        // The answer comes once the file is finished, not while it is.
+        EXPECT_FALSE(stop["stopping"].get<bool>());
+        EXPECT_EQ(stop["state"], "idle");
         EXPECT_EQ(stop["file"], file);
         EXPECT_EQ(stop["framesRefused"], 0);
 

@@ -2,8 +2,9 @@
 // simulated Lumo (640 x 480 at 30 frames a second): the overwrite question
 // answered on a headless Dear ImGui context, the time-stamp name, folders that
 // cannot be written, the recorder plug-in's loader failures, a recording
-// without sound, and a change of the camera's picture size while recording.
-// Files are read back with libpng and ffprobe.
+// without sound, a change of the camera's picture size while recording, and
+// a stop (and an exit) while a stand-in plug-in's Stop is held. Files are
+// read back with libpng and ffprobe.
 
 #include "ConnectionFixture.h"
 #include "HeadlessImGui.h"
@@ -11,8 +12,10 @@
 #include "ChildProcess.h"
 #include "LumoSimCamera.h"
 #include "MocAvRecorder.h"
+#include "MocNotifications.h"
 #include "MocScreenSnapshot.h"
 #include "MocUtilsString.h"
+#include "MocVideoCaptureI.h"
 #include "MotAvRecorderI.h"
 #include "MotExtensionLib.h"
 
@@ -22,13 +25,18 @@
 #include <nlohmann/json.hpp>
 #include <png.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -121,13 +129,20 @@ protected:
 
     bool LoadRecorder() { return MocAvRecorder::InitializeFrom(BinaryDir() + "/client/libmotavrecdr.so"); }
 
+    // Stops and waits (running the main loop) until the file is finished.
+    void StopAndWait()
+    {
+        MocAvRecorder::Stop();
+        EXPECT_FALSE(MocAvRecorder::IsRunning());
+        EXPECT_TRUE(RunLoopUntil([] { return !MocAvRecorder::IsStopping(); }, 60000));
+    }
+
     // Records while the main loop runs until pred holds; the file.
     std::string Record(const std::function<bool()>& pred)
     {
         EXPECT_TRUE(MocAvRecorder::Start()) << MocAvRecorder::LastError();
         EXPECT_TRUE(RunLoopUntil(pred, 20000));
-        MocAvRecorder::Stop();
-        EXPECT_FALSE(MocAvRecorder::IsRunning());
+        StopAndWait();
         return MocAvRecorder::CurrentFile();
     }
 
@@ -369,7 +384,7 @@ TEST_F(MediaInProcess, UnwritableFolderFailsCleanlyThenAGoodOneRecords)
     EXPECT_EQ(MocAvRecorder::LastError(), "failed to open output file");
     EXPECT_TRUE(LogHas("Failed to start A/V recording. failed to open output file"));
     EXPECT_TRUE(LogHas("Could not open output file '" + root + "/no-such-folder/LumoCapture-"));
-    MocAvRecorder::Stop(); // nothing written, nothing crashes
+    StopAndWait(); // nothing written, nothing crashes
 
     paths.videosFolder = folder;
     const std::string file = Record([] { return MocAvRecorder::GetStats().framesSent >= 15; });
@@ -403,7 +418,7 @@ TEST_F(MediaInProcess, PictureSizeChangeWhileRecordingIsRefusedAndTold)
     const uint64_t sentBefore = MocAvRecorder::GetStats().framesSent;
     sim->Av().GetCamera()->SetFormat(640, 480, 30);
     EXPECT_TRUE(RunLoopUntil([&] { return MocAvRecorder::GetStats().framesSent >= sentBefore + 10; }, 20000));
-    MocAvRecorder::Stop();
+    StopAndWait();
     EXPECT_TRUE(LogHas("Recording: the picture changed to 320x240"));
     EXPECT_EQ(LogCount("Recording: the picture changed to"), 1u);
     EXPECT_EQ(StreamsOf(MocAvRecorder::CurrentFile(), root),
@@ -426,12 +441,214 @@ TEST_F(MediaInProcess, RecordingFollowsAReplacedVideoCapture)
     MocLumoDevice::ReconnectVideo();
     const uint64_t sentBefore = MocAvRecorder::GetStats().framesSent;
     EXPECT_TRUE(RunLoopUntil([&] { return MocAvRecorder::GetStats().framesSent >= sentBefore + 10; }, 20000));
-    MocAvRecorder::Stop();
+    StopAndWait();
     MocLumoDevice::SetHooks({});
     EXPECT_TRUE(LogHas("A/V recording follows the new video capture"));
     EXPECT_EQ(MocAvRecorder::GetStats().framesRefused, 0u);
     EXPECT_EQ(StreamsOf(MocAvRecorder::CurrentFile(), root),
               (std::vector<std::string>{"video h264 640x480", "audio aac"}));
+}
+
+// ------------------------------------------------------ stopping on a worker
+
+// The stand-in plug-in whose Stop waits on a latch; this handle keeps it
+// loaded (and its counters readable) after the client lets it go.
+class SlowStopPlugin {
+public:
+    enum Count { StopsEntered = 0, StopsFinished = 1, Destroyed = 2, Frames = 3, FramesInStop = 4 };
+
+    static std::string Path() { return BinaryDir() + "/tests/media/libfake_recorder_slowstop.so"; }
+
+    // After the client loaded it.
+    SlowStopPlugin() : mHandle(dlopen(Path().c_str(), RTLD_NOW | RTLD_NOLOAD))
+    {
+        if (mHandle) {
+            mHold = reinterpret_cast<void (*)(int)>(dlsym(mHandle, "FakeRecorderHoldStop"));
+            mCount = reinterpret_cast<unsigned long (*)(int)>(dlsym(mHandle, "FakeRecorderCount"));
+        }
+    }
+    ~SlowStopPlugin()
+    {
+        if (mHold)
+            mHold(0);
+        if (mHandle)
+            dlclose(mHandle);
+    }
+    bool Ok() const { return mHold && mCount; }
+    void Hold(bool hold) const { mHold(hold ? 1 : 0); }
+    unsigned long Get(Count which) const { return mCount(which); }
+
+private:
+    void* mHandle;
+    void (*mHold)(int) = nullptr;
+    unsigned long (*mCount)(int) = nullptr;
+};
+
+// Opens the plug-in's latch after 90 s unless destroyed before.
+class LatchWatchdog {
+public:
+    explicit LatchWatchdog(const SlowStopPlugin& plugin)
+        : mThread([this, &plugin] {
+              std::unique_lock lock(mMutex);
+              if (!mDone.wait_for(lock, std::chrono::seconds(90), [this] { return mFinished; }))
+                  plugin.Hold(false);
+          })
+    {}
+    ~LatchWatchdog()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mFinished = true;
+        }
+        mDone.notify_all();
+        mThread.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mDone;
+    bool mFinished = false;
+    std::thread mThread; // last: starts once the members above exist
+};
+
+// Whether a notification shown after this frame holds text.
+bool NotificationHas(const std::string& text)
+{
+    ImGui::NewFrame();
+    ImGui::RenderNotifications();
+    ImGui::Render();
+    for (const ImGuiToast& toast : ImGui::notifications)
+        if (std::string(toast.content).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Frames the capture delivers, counted by a consumer of the test's own.
+struct FrameCounter {
+    FrameCounter()
+    {
+        MocLumoDevice::WithVideoCapture([this](MocVideoCaptureI* capture) {
+            if (capture)
+                id = capture->RegisterConsumer(
+                    [](void* user, const MolVideoFrame&) { ++static_cast<FrameCounter*>(user)->frames; }, this);
+        });
+    }
+    ~FrameCounter()
+    {
+        MocLumoDevice::WithVideoCapture([this](MocVideoCaptureI* capture) {
+            if (capture && id != 0)
+                capture->UnRegisterConsumer(id);
+        });
+    }
+    int id = 0;
+    std::atomic<uint64_t> frames{0};
+};
+
+// Stop returns while the plug-in's Stop is still held: the recorder shows
+// stopping, no frame reaches the plug-in after the stop was asked although
+// the capture goes on, a start meanwhile is refused and told, and the
+// notification and log of the finished file come only after the plug-in's
+// Stop has finished. The next recording then starts normally.
+TEST_F(MediaInProcess, StopReturnsBeforeThePluginFinishesAndTellsAfterIt)
+{
+    test_support::HeadlessImGui imgui;
+    ASSERT_TRUE(MocAvRecorder::InitializeFrom(SlowStopPlugin::Path())) << MocAvRecorder::LoadError();
+    const SlowStopPlugin plugin;
+    ASSERT_TRUE(plugin.Ok()) << dlerror();
+    MocSettings::Get().paths.videosFolder = folder;
+    plugin.Hold(true);
+    // Should Stop wait for the plug-in, the latch opens after a while so
+    // that the checks below fail instead of the test hanging.
+    std::optional<LatchWatchdog> watchdog(std::in_place, plugin);
+
+    ASSERT_TRUE(MocAvRecorder::Start()) << MocAvRecorder::LastError();
+    const std::string file = MocAvRecorder::CurrentFile();
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin.Get(SlowStopPlugin::Frames) >= 5; }, 20000));
+
+    MocAvRecorder::Stop();
+    EXPECT_FALSE(MocAvRecorder::IsRunning());
+    EXPECT_TRUE(MocAvRecorder::IsStopping());
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin.Get(SlowStopPlugin::StopsEntered) == 1; }));
+    const uint64_t framesAtStop = plugin.Get(SlowStopPlugin::Frames);
+    {
+        const FrameCounter counter;
+        ASSERT_NE(counter.id, 0);
+        EXPECT_TRUE(RunLoopUntil([&] { return counter.frames.load() >= 10; }, 20000));
+    }
+    EXPECT_EQ(plugin.Get(SlowStopPlugin::Frames), framesAtStop);
+    EXPECT_EQ(plugin.Get(SlowStopPlugin::FramesInStop), 0u);
+    EXPECT_EQ(plugin.Get(SlowStopPlugin::StopsFinished), 0u);
+    EXPECT_TRUE(MocAvRecorder::IsStopping());
+    EXPECT_EQ(test_support::ReadFile(file), "header\n");
+    EXPECT_FALSE(LogHas("A/V recording stopped: " + file));
+    EXPECT_FALSE(NotificationHas("Recording: " + file));
+
+    EXPECT_FALSE(MocAvRecorder::Start());
+    EXPECT_EQ(MocAvRecorder::LastError(), "the last recording is still being finished");
+    EXPECT_TRUE(NotificationHas("Recording not started: the last recording is still being finished"));
+    MocAvRecorder::Stop(); // a second stop changes nothing
+    EXPECT_TRUE(MocAvRecorder::IsStopping());
+
+    watchdog.reset();
+    plugin.Hold(false);
+    ASSERT_TRUE(RunLoopUntil([] { return !MocAvRecorder::IsStopping(); }, 20000));
+    EXPECT_EQ(plugin.Get(SlowStopPlugin::StopsEntered), 1u);
+    EXPECT_EQ(plugin.Get(SlowStopPlugin::StopsFinished), 1u);
+    EXPECT_EQ(test_support::ReadFile(file), "header\ntrailer\n");
+    EXPECT_EQ(MocAvRecorder::StopError(), "");
+    EXPECT_EQ(LogCount("A/V recording stopped: " + file), 1u);
+    EXPECT_TRUE(NotificationHas("Recording: " + file));
+
+    // The next recording starts (the ended worker is joined) and stops.
+    std::filesystem::remove(file);
+    ASSERT_TRUE(MocAvRecorder::Start()) << MocAvRecorder::LastError();
+    const std::string second = MocAvRecorder::CurrentFile();
+    StopAndWait();
+    EXPECT_EQ(plugin.Get(SlowStopPlugin::StopsFinished), 2u);
+    EXPECT_EQ(test_support::ReadFile(second), "header\ntrailer\n");
+}
+
+// The program exits (Finalize) while the plug-in's Stop is held: the exit
+// waits for the stopping worker, so the file is finished, and only then is
+// the plug-in released and unloaded.
+TEST_F(MediaInProcess, ExitWhileStoppingWaitsForTheFinishedFile)
+{
+    ASSERT_TRUE(MocAvRecorder::InitializeFrom(SlowStopPlugin::Path())) << MocAvRecorder::LoadError();
+    const SlowStopPlugin plugin;
+    ASSERT_TRUE(plugin.Ok()) << dlerror();
+    MocSettings::Get().paths.videosFolder = folder;
+    plugin.Hold(true);
+    const unsigned long destroyedBefore = plugin.Get(SlowStopPlugin::Destroyed);
+
+    ASSERT_TRUE(MocAvRecorder::Start()) << MocAvRecorder::LastError();
+    const std::string file = MocAvRecorder::CurrentFile();
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin.Get(SlowStopPlugin::Frames) >= 3; }, 20000));
+    MocAvRecorder::Stop();
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin.Get(SlowStopPlugin::StopsEntered) >= 1; }));
+
+    // Opens the latch once Finalize says it waits (or, failing that, after a
+    // minute, so that a broken Finalize fails the checks instead of hanging).
+    const size_t logStartHere = test_support::ProcessLog::Size();
+    std::thread opener([&] {
+        const std::string waiting = "Waiting for the recording's file to be finished: " + file;
+        for (int i = 0; i < 60000; ++i) {
+            if (test_support::ProcessLog::Text().find(waiting, logStartHere) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        plugin.Hold(false);
+    });
+    MocAvRecorder::Finalize();
+    // Still held: Finalize has returned only after the file was finished.
+    const unsigned long finishedAtReturn = plugin.Get(SlowStopPlugin::StopsFinished);
+    opener.join();
+    EXPECT_EQ(finishedAtReturn, 1u);
+    EXPECT_TRUE(LogHas("Waiting for the recording's file to be finished: " + file));
+    EXPECT_FALSE(MocAvRecorder::IsStopping());
+    EXPECT_FALSE(MocAvRecorder::IsEnabled());
+    EXPECT_EQ(plugin.Get(SlowStopPlugin::Destroyed), destroyedBefore + 1);
+    EXPECT_EQ(test_support::ReadFile(file), "header\ntrailer\n");
+    EXPECT_TRUE(LogHas("A/V recording stopped: " + file));
 }
 
 } // namespace

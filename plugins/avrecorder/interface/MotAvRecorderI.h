@@ -58,7 +58,8 @@ public:
     // path without extension; the recorder appends ".mp4". Never returns
     // null; the caller releases the response. Main thread.
     virtual MotResponse* Start(const char* path, const MotAudioSpec& audio, const MotVideoSpec& video) = 0;
-    // Finishes and closes the file (a no-op without one). Main thread.
+    // Finishes and closes the file (a no-op without one). The client's
+    // stopping worker (it may take seconds); never while Start runs.
     virtual void Stop() = 0;
     // Copies the bytes before returning. The capture thread.
     virtual void OnAudioData(void* data, unsigned int length, unsigned long ptsNs, unsigned long durationNs) = 0;
