@@ -5,6 +5,7 @@
 #include "MocFwUpdate.h"
 #include "MocLog.h"
 #include "MocLumoDevice.h"
+#include "MocLumoDeviceInfo.h"
 #include "MocLumoMsg.h"
 #include "MocTextBox.h"
 #include "deviceroot/MolDeviceRoot.h"
@@ -153,6 +154,29 @@ bool ShowDialogContent(bool)
     }
 }
 
+// After a written file the device flashes it and restarts by itself: wait
+// until the scan lists it again, then connect (a connect while it is still a
+// drive would only raise "No Lumo is plugged in"). Otherwise connect only
+// when a device is there; a device left in storage mode is connected by the
+// user once it is back.
+void ConnectAgain(bool waitForDevice)
+{
+    if (MocLumoDevice::IsConnected())
+        return;
+    constexpr int kComeBackMs = 60000;
+    for (int waited = 0; waitForDevice && waited < kComeBackMs; waited += 250) {
+        const auto list = MocLumoDeviceInfo::GetLumoInfoList();
+        if (list && !list->empty())
+            break;
+        SleepMs(250);
+    }
+    const auto list = MocLumoDeviceInfo::GetLumoInfoList();
+    if (list && !list->empty())
+        MocLumoDevice::Connect();
+    else
+        MocLog::mApplicationLog->Info("No Lumo to connect to after the storage-mode procedure");
+}
+
 void ReplaceFirmwareProc()
 {
     auto& log = MocLog::mApplicationLog;
@@ -199,7 +223,7 @@ void ReplaceFirmwareProc()
         else
             s_state.store(FwReplace::Failed, std::memory_order_release); // the text is already stored
     }
-    MocLumoDevice::Connect();
+    ConnectAgain(s_state.load(std::memory_order_acquire) == FwReplace::Succeeded);
     s_running.store(false);
 }
 

@@ -27,6 +27,9 @@ constexpr uint16_t kMaxFlowDelayMs = 500;
 constexpr uint64_t kProgressIntervalMs = 500;
 // After the reboot: how long the device may take to come back.
 constexpr int kReconnectWaitMs = 60000;
+// How long the restarting device may stay listed by the scan before it is
+// taken as back already.
+constexpr int kDeviceGoneWaitMs = 5000;
 
 #pragma pack(push, 1)
 struct FirmwareSummary {
@@ -103,6 +106,8 @@ bool Exchange(const char* name, MoMsg::Type type, int attempts, int timeoutMs, b
         }
         uint32_t v = 0;
         std::memcpy(&v, answer.data(), std::min<size_t>(answerBytes, 4));
+        if (type == MoMsg::Type::NotifyFwUpdateBegin)
+            MocLog::mSystemLog->Debug("FwUp: begin answered, %u sectors", v);
         value.store(v);
         arrived.store(true);
     });
@@ -123,10 +128,6 @@ bool Exchange(const char* name, MoMsg::Type type, int attempts, int timeoutMs, b
         *answerOut = value.load();
     return ok;
 }
-
-struct NoBody {
-    uint8_t unused;
-};
 
 bool NotifyLumoUpdateBegin(const MoFirmwareInfo& info, uint16_t& sectors)
 {
@@ -233,11 +234,16 @@ bool NotifyFirmwareUpdateFinish(const MoFirmwareInfo& info)
     return true;
 }
 
+// A device that restarts at once may drop its port before its answer is
+// read: the link going away after the request counts as the reboot too.
 bool RebootLumo()
 {
-    const NoBody none{};
-    return Exchange("RebootLumo", MoMsg::Type::RebootLumo, 5, 50, true, none, nullptr, 0, 0,
-                    [](uint32_t) { return true; });
+    std::atomic<bool> gone{false};
+    MocLumoMsg::ScopedMessageHandler handler(MoMsg::Type::RebootLumo,
+                                             [&](const MoMsg::Head&, const std::vector<uint8_t>&) { gone = true; });
+    return MocLumoMsg::SendAndWait(
+        "RebootLumo", 5, 50, true, [&] { MocLumoMsg::GetOutput().PushPacket(MoMsg::Type::RebootLumo, nullptr); },
+        [&] { return gone.load() || !g_globals.connected.load() || !MocLumoMsg::IsPortOpen(); });
 }
 
 // The device reboots and its port goes; once it is listed again, connect
@@ -246,6 +252,11 @@ void Reconnect(const std::string& idText)
 {
     const uint64_t deadline = NowMs() + kReconnectWaitMs;
     while (MocLumoDevice::IsAnyConnected() && NowMs() < deadline)
+        SleepMs(100);
+    // The restarting device leaves the scan's list for a moment; connecting
+    // before that would find the stale entry and fail with a text box.
+    const uint64_t goneBy = NowMs() + kDeviceGoneWaitMs;
+    while (!idText.empty() && MocLumoDeviceInfo::IsLumoExist(idText) && NowMs() < goneBy)
         SleepMs(100);
     while (NowMs() < deadline) {
         if (!MocLumoDevice::IsConnected() && (idText.empty() || MocLumoDeviceInfo::IsLumoExist(idText)) &&

@@ -65,8 +65,8 @@ protected:
         ASSERT_TRUE(mClient.StartClient(&error)) << error << "\n" << mClient.Log();
         ASSERT_TRUE(LiveClient::WaitFor([&] { return mClient.CountInLog("Control socket listening at") > 0; }, 10000))
             << mClient.Log();
-        const CtlResult connect = Ctl({"connect"});
-        ASSERT_EQ(connect.exitCode, 0) << connect.out << connect.err;
+        // A simulator restarted under the same root is listed by the next scan.
+        ASSERT_TRUE(LiveClient::WaitFor([&] { return Ctl({"connect"}).exitCode == 0; }, 20000)) << mClient.Log();
         ASSERT_TRUE(LiveClient::WaitFor([&] { return ConnectedWithInfo(); }, 20000)) << mClient.Log();
     }
 
@@ -77,7 +77,12 @@ protected:
         options.identity.firmwareMinor = 9;
         options.identity.bootMajor = 1;
         options.identity.bootMinor = 25;
+        // The maker's USB vendor id already set: no vendor-id switch (which
+        // holds the link's read thread for a second) after connecting.
+        options.identity.flags = 0x20;
         options.firmware.flashOut = mTmp.File("flash.bin");
+        if (const char* wire = std::getenv("LUMO_FW_WIRE_LOG"))
+            options.wireLog = wire;
         return options;
     }
 
@@ -115,7 +120,8 @@ protected:
     std::string DeviceFirmware()
     {
         const json status = Status();
-        if (!status.is_object() || !status.contains("device") || !status["device"]["firmware"].is_string())
+        if (!status.is_object() || !status.contains("device") || !status["device"].is_object() ||
+            !status["device"].contains("firmware") || !status["device"]["firmware"].is_string())
             return "";
         return status["device"]["firmware"].get<std::string>();
     }
@@ -293,7 +299,11 @@ protected:
         return r.Json();
     }
 
-    bool StateIs(const std::string& state) { return Storage("status")["state"] == state; }
+    bool StateIs(const std::string& state)
+    {
+        const json status = Storage("status");
+        return status.is_object() && status["state"] == state;
+    }
 
     std::string Drive() { return mClient.DeviceRoot() + "/media/" + UserName() + "/RPI-RP2"; }
 
