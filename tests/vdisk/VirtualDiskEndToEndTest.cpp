@@ -335,4 +335,44 @@ TEST_F(VirtualDiskEndToEnd, ACopyTheHostCannotStoreEndsWithAnError)
     EXPECT_TRUE(FatTest::ReadBytes(outDir + "/big.bin") == big);
 }
 
+// The same limit on the way in: the image file is 33 MiB, but the client may
+// not write past its first 2 MiB, so a copy whose clusters lie beyond that
+// fails part-way. The copy ends with the error, the volume stays sound for
+// fsck, and once the limit is lifted the same copy succeeds.
+TEST_F(VirtualDiskEndToEnd, ACopyIntoTheImageTheHostCannotStoreEndsWithAnErrorAndASoundVolume)
+{
+    auto* const oldHandler = std::signal(SIGXFSZ, SIG_IGN); // inherited by the client
+    StartClient();
+    std::signal(SIGXFSZ, oldHandler);
+    Vdisk({"ls", "/"}); // makes the 33 MiB image
+    const std::string image = Vdisk({"status"})["image"].get<std::string>();
+    ASSERT_GT(std::filesystem::file_size(image), 8u * 1048576);
+
+    const std::vector<uint8_t> big = FatTest::Pattern(6 * 1048576, 11);
+    const std::string bigPath = WriteHostFile("big-in.bin", big.size(), 11);
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(mClient.ClientPid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+    const rlimit unlimited = limit;
+    limit.rlim_cur = 2 * 1048576;
+    ASSERT_EQ(::prlimit(mClient.ClientPid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    const CtlResult failed = Ctl({"vdisk", "put", bigPath});
+    EXPECT_EQ(failed.exitCode, 1) << failed.out;
+    EXPECT_GE(mClient.CountInLog("Failed to wrote to destination, /big-in.bin"), 1u) << mClient.Log();
+    EXPECT_TRUE(mClient.ClientAlive());
+    ASSERT_EQ(::prlimit(mClient.ClientPid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+
+    // The host view is closed while nothing is open in the dialog: fsck reads the file itself.
+    ExpectFsckClean(image);
+    const json listed = Vdisk({"ls", "/"});
+    EXPECT_EQ(listed.dump().find("big-in.bin"), std::string::npos) << "a failed copy left a file: " << listed.dump();
+
+    const json put = Vdisk({"put", bigPath});
+    EXPECT_EQ(put["bytes"], big.size()) << put.dump();
+    ExpectFsckClean(image);
+    const FatTest::RunResult copied =
+        Mtools("mcopy", image, PartitionOffset(image), {"::/big-in.bin", mDir + "/big-in.back"});
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_TRUE(FatTest::ReadBytes(mDir + "/big-in.back") == big);
+}
+
 } // namespace
