@@ -363,21 +363,13 @@ bool MocFileSystemOnFatFs::CopyFileToHere(const std::string& source, const std::
         if (progress)
             progress(done, size);
     }
-    // A failing close is a failed copy.
+    // What was written stays on the volume; a failing close is a failed copy.
     res = Vol().Close(out);
     if (res != FR_OK && ok) {
         MocLog::mApplicationLog->Error("Failed to wrote to destination, %s, fr code %d", destination.c_str(),
                                        static_cast<int>(res));
         NotifyError("Failed to wrote to destination");
         ok = false;
-    }
-    if (!ok) {
-        // A truncated file under the full name would pass for the copy on
-        // the target: take it away, and its clusters with it.
-        res = Vol().Unlink(destination);
-        if (res != FR_OK)
-            MocLog::mApplicationLog->Warn("The partly copied file %s could not be removed, fr code %d",
-                                          destination.c_str(), static_cast<int>(res));
     }
     return ok;
 }

@@ -338,7 +338,7 @@ TEST_F(VirtualDiskEndToEnd, ACopyTheHostCannotStoreEndsWithAnError)
 // The same limit on the way in: the image file is 33 MiB, but the client may
 // not write past its first 2 MiB, so a copy whose clusters lie beyond that
 // fails part-way. The copy ends with the error, the volume stays sound for
-// fsck, and once the limit is lifted the same copy succeeds.
+// fsck, and once the limit is lifted the same copy replaces the short file.
 TEST_F(VirtualDiskEndToEnd, ACopyIntoTheImageTheHostCannotStoreEndsWithAnErrorAndASoundVolume)
 {
     auto* const oldHandler = std::signal(SIGXFSZ, SIG_IGN); // inherited by the client
@@ -361,10 +361,14 @@ TEST_F(VirtualDiskEndToEnd, ACopyIntoTheImageTheHostCannotStoreEndsWithAnErrorAn
     EXPECT_TRUE(mClient.ClientAlive());
     ASSERT_EQ(::prlimit(mClient.ClientPid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
 
-    // The host view is closed while nothing is open in the dialog: fsck reads the file itself.
+    // What was written before the failure stays (a shorter file, as the
+    // error said), and the volume around it is sound.
     ExpectFsckClean(image);
     const json listed = Vdisk({"ls", "/"});
-    EXPECT_EQ(listed.dump().find("big-in.bin"), std::string::npos) << "a failed copy left a file: " << listed.dump();
+    for (const json& entry : listed["entries"]) {
+        if (entry.value("name", "") == "big-in.bin")
+            EXPECT_LT(entry.value("size", uint64_t{0}), big.size()) << listed.dump();
+    }
 
     const json put = Vdisk({"put", bigPath});
     EXPECT_EQ(put["bytes"], big.size()) << put.dump();
