@@ -366,8 +366,9 @@ TEST_F(VirtualDiskEndToEnd, ACopyIntoTheImageTheHostCannotStoreEndsWithAnErrorAn
     ExpectFsckClean(image);
     const json listed = Vdisk({"ls", "/"});
     for (const json& entry : listed["entries"]) {
-        if (entry.value("name", "") == "big-in.bin")
+        if (entry.value("name", "") == "big-in.bin") {
             EXPECT_LT(entry.value("size", uint64_t{0}), big.size()) << listed.dump();
+        }
     }
 
     const json put = Vdisk({"put", bigPath});
