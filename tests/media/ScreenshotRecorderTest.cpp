@@ -432,10 +432,12 @@ TEST_F(MediaInProcess, RecordingFollowsAReplacedVideoCapture)
 {
     ASSERT_TRUE(LoadRecorder()) << MocAvRecorder::LoadError();
     MocSettings::Get().paths.videosFolder = folder;
-    MocLumoDevice::SetHooks({.videoCaptureReplaced = [] {
+    MocLumoDevice::Hooks hooks;
+    hooks.videoCaptureReplaced = [] {
         MocScreenSnapshot::OnVideoCaptureReplaced();
         MocAvRecorder::OnVideoCaptureReplaced();
-    }});
+    };
+    MocLumoDevice::SetHooks(hooks);
     ASSERT_TRUE(MocAvRecorder::Start()) << MocAvRecorder::LastError();
     ASSERT_TRUE(RunLoopUntil([] { return MocAvRecorder::GetStats().framesSent >= 10; }, 20000));
     MocLumoDevice::ReconnectVideo();
