@@ -126,11 +126,28 @@ std::vector<uint8_t> Zlib(const std::vector<uint8_t>& raw)
     return out;
 }
 
+// The gzip wrapper, as the build packs the images named by LUMO_EMBED_FIRMWARE.
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& raw)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&zs, raw.size()) + 32);
+    zs.next_in = const_cast<Bytef*>(raw.data());
+    zs.avail_in = static_cast<uInt>(raw.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
 TEST(FirmwareEmbedded, UnpackTable)
 {
     const auto payload = fw_test::Payload(2048, 3);
     const auto ufw = fw_test::Ufw(payload, 2, 10);
     const auto packed = Zlib(ufw);
+    const auto gzipped = Gzip(ufw);
     auto badCrc = ufw;
     badCrc[200] ^= 0xFF;
     const auto packedBadCrc = Zlib(badCrc);
@@ -147,6 +164,7 @@ TEST(FirmwareEmbedded, UnpackTable)
     const uint32_t n = static_cast<uint32_t>(ufw.size());
     const std::vector<Case> cases = {
         {"good", {n, uint32_t(packed.size()), packed.data()}, ""},
+        {"good, gzip wrapper", {n, uint32_t(gzipped.size()), gzipped.data()}, ""},
         {"announced larger", {n + 256, uint32_t(packed.size()), packed.data()},
          "The size of uncompressed data is not correct"},
         {"announced smaller", {n - 256, uint32_t(packed.size()), packed.data()},
