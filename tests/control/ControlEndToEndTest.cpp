@@ -5,6 +5,7 @@
 // folder the option only logs why.
 
 #include "ChildProcess.h"
+#include "LumoCtl.h"
 #include "LiveClient.h"
 #include "SimRoot.h"
 #include "LumoSim.h"
@@ -48,12 +49,7 @@ std::string Env(const char* name)
 
 using test_support::ReadFile;
 
-struct CtlResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    json Json() const { return json::parse(out, nullptr, false); }
-};
+using test_support::CtlResult;
 
 // The Unix socket paths the process listens on (its descriptors matched
 // against the kernel's socket table).
@@ -104,24 +100,7 @@ protected:
     // lumo-ctl with the test's socket; its output captured in files.
     CtlResult Ctl(std::vector<std::string> words, int timeoutMs = 60000)
     {
-        const std::string ctl = Env("LUMO_BINARY_DIR") + "/tools/lumo-ctl/lumo-ctl";
-        std::vector<std::string> argv = {ctl, "--socket", mSocket};
-        argv.insert(argv.end(), words.begin(), words.end());
-        const std::string out = mDir + "/ctl.out";
-        const std::string err = mDir + "/ctl.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        CtlResult result;
-        const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid < 0)
-            return result;
-        result.exitCode = test_support::WaitChild(pid, timeoutMs);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
+        return test_support::RunLumoCtl(mSocket, words, mDir, timeoutMs, {});
     }
 
     json Status()

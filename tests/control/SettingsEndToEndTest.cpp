@@ -5,6 +5,7 @@
 // reboots the device once and reconnects.
 
 #include "ChildProcess.h"
+#include "LumoCtl.h"
 #include "LiveClient.h"
 #include "LumoSim.h"
 #include "SimRoot.h"
@@ -25,18 +26,7 @@ namespace {
 using nlohmann::json;
 using window_test::LiveClient;
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-struct CtlResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    json Json() const { return json::parse(out, nullptr, false); }
-};
+using test_support::CtlResult;
 
 class SettingsEndToEnd : public ::testing::Test {
 protected:
@@ -60,24 +50,7 @@ protected:
 
     CtlResult Ctl(const std::vector<std::string>& words, int timeoutMs = 90000)
     {
-        const std::string ctl = Env("LUMO_BINARY_DIR") + "/tools/lumo-ctl/lumo-ctl";
-        std::vector<std::string> argv = {ctl, "--socket", mSocket};
-        argv.insert(argv.end(), words.begin(), words.end());
-        const std::string out = mTmp.File("ctl.out");
-        const std::string err = mTmp.File("ctl.err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        CtlResult result;
-        const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid < 0)
-            return result;
-        result.exitCode = test_support::WaitChild(pid, timeoutMs);
-        result.out = test_support::ReadFile(out);
-        result.err = test_support::ReadFile(err);
-        return result;
+        return test_support::RunLumoCtl(mSocket, words, mTmp.Path(), timeoutMs, {});
     }
 
     json Status() { return Ctl({"status"}).Json(); }
@@ -103,7 +76,7 @@ TEST_F(SettingsEndToEnd, GetAndSetWithTheFileChecksAndSaveAtExit)
     struct Case {
         std::vector<std::string> words;
         int exitCode;
-        json value;       // the value answered (null: not checked)
+        json value;        // the value answered (null: not checked)
         const char* error; // part of the error text (exit code 1)
     };
     const std::vector<Case> cases = {
@@ -143,8 +116,8 @@ TEST_F(SettingsEndToEnd, GetAndSetWithTheFileChecksAndSaveAtExit)
     // The record reaches the file at exit.
     ASSERT_TRUE(mClient.CloseWindow());
     ASSERT_EQ(mClient.WaitExit(30000), 0) << mClient.Log();
-    const json saved =
-        json::parse(test_support::ReadFile(mClient.PreferenceDir() + "/MorvalenLumo.cfg"), nullptr, false);
+    const json saved = json::parse(test_support::ReadFile(mClient.PreferenceDir() + "/MorvalenLumo.cfg"), nullptr,
+                                   false);
     ASSERT_TRUE(saved.is_object());
     const json& s = saved["settings"];
     EXPECT_EQ(s["appearance"]["fontScale10"], 14);

@@ -6,6 +6,7 @@
 // embedded images injected through the program's test seam.
 
 #include "ChildProcess.h"
+#include "LumoCtl.h"
 #include "LiveClient.h"
 #include "LumoSim.h"
 #include "SimRoot.h"
@@ -33,18 +34,7 @@ using window_test::LiveClient;
 constexpr uint32_t kFlashBase = 0x10000000u;
 constexpr uint32_t kAppAddress = 0x10004000u;
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-struct CtlResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    json Json() const { return json::parse(out, nullptr, false); }
-};
+using test_support::CtlResult;
 
 class FirmwareEndToEnd : public ::testing::Test {
 protected:
@@ -88,24 +78,7 @@ protected:
 
     CtlResult Ctl(const std::vector<std::string>& words, int timeoutMs = 200000)
     {
-        const std::string ctl = Env("LUMO_BINARY_DIR") + "/tools/lumo-ctl/lumo-ctl";
-        std::vector<std::string> argv = {ctl, "--socket", mSocket, "--timeout", "180"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        const std::string out = mTmp.File("ctl.out");
-        const std::string err = mTmp.File("ctl.err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        CtlResult result;
-        const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid < 0)
-            return result;
-        result.exitCode = test_support::WaitChild(pid, timeoutMs);
-        result.out = test_support::ReadFile(out);
-        result.err = test_support::ReadFile(err);
-        return result;
+        return test_support::RunLumoCtl(mSocket, words, mTmp.Path(), timeoutMs, {"--timeout", "180"});
     }
 
     json Status() { return Ctl({"status"}).Json(); }
@@ -325,8 +298,7 @@ TEST_F(StorageMode, ContinueWritesTheDriveAndTheDeviceComesBack)
     EXPECT_EQ(start.Json()["storageMode"], true);
     EXPECT_EQ(start.Json()["state"], "confirming");
     EXPECT_EQ(Storage("continue")["state"], "waiting-for-drive");
-    ASSERT_TRUE(LiveClient::WaitFor([&] { return StateIs("succeeded") || StateIs("failed"); }, 60000))
-        << mClient.Log();
+    ASSERT_TRUE(LiveClient::WaitFor([&] { return StateIs("succeeded") || StateIs("failed"); }, 60000)) << mClient.Log();
     const json done = Storage("status");
     ASSERT_EQ(done["state"], "succeeded") << done.dump();
     EXPECT_EQ(done["file"], Drive() + "/lumo.uf2");

@@ -4,6 +4,7 @@
 // MP4.
 
 #include "ChildProcess.h"
+#include "LumoCtl.h"
 #include "ConnectionFixture.h"
 #include "LiveClient.h"
 #include "LumoSim.h"
@@ -39,30 +40,14 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    json Json() const { return json::parse(out, nullptr, false); }
-};
+// A run's exit code and output, with its reply read as JSON.
+using RunResult = test_support::CtlResult;
 
 // Runs a program with its output captured in files of folder.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& folder, int timeoutMs = 60000)
 {
-    const std::string out = folder + "/run.out";
-    const std::string err = folder + "/run.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     RunResult result;
-    const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid < 0)
-        return result;
-    result.exitCode = test_support::WaitChild(pid, timeoutMs);
-    result.out = test_support::ReadFile(out);
-    result.err = test_support::ReadFile(err);
+    static_cast<test_support::CapturedRun&>(result) = test_support::RunCaptured(argv, folder, timeoutMs);
     return result;
 }
 
@@ -114,8 +99,7 @@ std::string CheckBars(const Rgba& picture)
                 for (int c = 0; c < 3; ++c) {
                     if (std::abs(int(p[c]) - int(kBars[i][c])) > 6)
                         return "bar " + std::to_string(i) + " at (" + std::to_string(x) + ", " + std::to_string(y) +
-                               ") is " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," +
-                               std::to_string(p[2]);
+                               ") is " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
                 }
                 if (p[3] != 255)
                     return "alpha is not opaque at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
@@ -261,11 +245,11 @@ struct Stream {
 // ffprobe's view of a file's streams (frames counted by decoding).
 std::vector<Stream> Probe(const std::string& file, const std::string& folder, double* formatDuration = nullptr)
 {
-    const RunResult probe =
-        RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-             "stream=codec_type,codec_name,start_time,duration,nb_read_frames,width,height:format=duration", "-of",
-             "json", file},
-            folder);
+    const RunResult probe = RunProgram(
+        {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "stream=codec_type,codec_name,start_time,duration,nb_read_frames,width,height:format=duration", "-of", "json",
+         file},
+        folder);
     std::vector<Stream> streams;
     const json result = probe.Json();
     if (probe.exitCode != 0 || !result.is_object())

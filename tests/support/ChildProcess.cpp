@@ -1,6 +1,10 @@
 #include "ChildProcess.h"
 
+#include "TestSupport.h"
+
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <csignal>
 #include <sstream>
 #include <sys/wait.h>
@@ -53,6 +57,26 @@ int RunProgram(const std::string& commandLine, int timeoutMs)
         argv.push_back(word);
     const pid_t pid = Spawn(argv);
     return pid < 0 ? -1 : WaitChild(pid, timeoutMs);
+}
+
+CapturedRun RunCaptured(const std::vector<std::string>& argv, const std::string& folder, int timeoutMs)
+{
+    const std::string out = folder + "/run.out";
+    const std::string err = folder + "/run.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* path = std::getenv("PATH");
+    CapturedRun result;
+    const pid_t pid = Spawn(argv, {std::string("PATH=") + (path ? path : "")}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid < 0)
+        return result;
+    result.exitCode = WaitChild(pid, timeoutMs);
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
 }
 
 } // namespace test_support

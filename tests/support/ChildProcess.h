@@ -19,4 +19,14 @@ int WaitChild(pid_t pid, int timeoutMs);
 // Splits commandLine at white space, runs it and waits; the exit code or -1.
 int RunProgram(const std::string& commandLine, int timeoutMs);
 
+struct CapturedRun {
+    int exitCode = -1; // as WaitChild gives it; -1 also when it could not start
+    std::string out;
+    std::string err;
+};
+// Runs argv (with PATH as its only environment) and waits up to timeoutMs;
+// its standard output and error pass through the files run.out and run.err
+// in folder, so a child that never reads its pipe cannot block.
+CapturedRun RunCaptured(const std::vector<std::string>& argv, const std::string& folder, int timeoutMs);
+
 } // namespace test_support

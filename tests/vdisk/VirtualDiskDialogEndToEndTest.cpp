@@ -8,6 +8,7 @@
 
 #include "ChildProcess.h"
 #include "LiveClient.h"
+#include "LumoCtl.h"
 #include "LumoSim.h"
 #include "TestSupport.h"
 
@@ -29,12 +30,6 @@ using window_test::LiveClient;
 
 // Application channel at Debug: the control socket's lines and the rectangles.
 const char* const kSettings = R"({"settings": {"logging": {"category.Application.level": 1}}})";
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -75,20 +70,10 @@ protected:
 
     json Ctl(std::vector<std::string> words)
     {
-        const std::string ctl = Env("LUMO_BINARY_DIR") + "/tools/lumo-ctl/lumo-ctl";
-        std::vector<std::string> argv = {ctl, "--socket", mSocket, "--timeout", "60"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        const std::string out = mDir + "/ctl.out";
-        const std::string err = mDir + "/ctl.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        const int code = pid < 0 ? -1 : test_support::WaitChild(pid, 70000);
-        EXPECT_EQ(code, 0) << words[0] << ": " << test_support::ReadFile(err);
-        return json::parse(test_support::ReadFile(out), nullptr, false);
+        const test_support::CtlResult result = test_support::RunLumoCtl(mSocket, words, mDir, 70000,
+                                                                        {"--timeout", "60"});
+        EXPECT_EQ(result.exitCode, 0) << words[0] << ": " << result.err;
+        return result.Json();
     }
 
     // Waits for the rectangle to be logged and to stay put for a while (a
@@ -154,15 +139,18 @@ TEST_F(VirtualDiskDialogEndToEnd, TheDialogsMountButtonMountsAndUnmounts)
             return status["mounted"] == true && status["busy"] == false;
         },
         30000))
-        << status.dump() << "\n" << mClient.Log();
+        << status.dump() << "\n"
+        << mClient.Log();
     EXPECT_GT(status["volumeSize"].get<uint64_t>(), 0u) << status.dump();
     EXPECT_TRUE(status["freeBytes"].is_null()) << "the host view stays closed while the target has the disk";
 
     // "Unmount from Target" (the button is wider now): the host view comes back.
     Rect unmount;
     ASSERT_TRUE(LiveClient::WaitFor(
-        [&] { return LatestRect(mClient.Log(), "Virtual disk dialog: mount button at ", "", unmount) &&
-                     !(unmount == mount); },
+        [&] {
+            return LatestRect(mClient.Log(), "Virtual disk dialog: mount button at ", "", unmount) &&
+                   !(unmount == mount);
+        },
         20000));
     ASSERT_TRUE(SettledRect("Virtual disk dialog: mount button at ", "", unmount));
     ASSERT_TRUE(mClient.Click(unmount.CentreX(), unmount.CentreY()));
@@ -172,7 +160,8 @@ TEST_F(VirtualDiskDialogEndToEnd, TheDialogsMountButtonMountsAndUnmounts)
             return status["mounted"] == false && status["busy"] == false && status["freeBytes"].is_number();
         },
         30000))
-        << status.dump() << "\n" << mClient.Log();
+        << status.dump() << "\n"
+        << mClient.Log();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // under a file-size limit.
 
 #include "ChildProcess.h"
+#include "LumoCtl.h"
 #include "FatTestSupport.h"
 #include "LiveClient.h"
 #include "LumoSim.h"
@@ -40,12 +41,7 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
-struct CtlResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    json Json() const { return json::parse(out, nullptr, false); }
-};
+using test_support::CtlResult;
 
 // The byte offset of the first partition, from the image's own MBR.
 uint64_t PartitionOffset(const std::string& image)
@@ -91,24 +87,7 @@ protected:
 
     CtlResult Ctl(std::vector<std::string> words, int timeoutMs = 180000)
     {
-        const std::string ctl = Env("LUMO_BINARY_DIR") + "/tools/lumo-ctl/lumo-ctl";
-        std::vector<std::string> argv = {ctl, "--socket", mSocket, "--timeout", "170"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        const std::string out = mDir + "/ctl.out";
-        const std::string err = mDir + "/ctl.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        CtlResult result;
-        const pid_t pid = test_support::Spawn(argv, {"PATH=" + Env("PATH")}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid < 0)
-            return result;
-        result.exitCode = test_support::WaitChild(pid, timeoutMs);
-        result.out = test_support::ReadFile(out);
-        result.err = test_support::ReadFile(err);
-        return result;
+        return test_support::RunLumoCtl(mSocket, words, mDir, timeoutMs, {"--timeout", "170"});
     }
 
     json Vdisk(std::vector<std::string> words)
@@ -374,8 +353,8 @@ TEST_F(VirtualDiskEndToEnd, ACopyIntoTheImageTheHostCannotStoreEndsWithAnErrorAn
     const json put = Vdisk({"put", bigPath});
     EXPECT_EQ(put["bytes"], big.size()) << put.dump();
     ExpectFsckClean(image);
-    const FatTest::RunResult copied =
-        Mtools("mcopy", image, PartitionOffset(image), {"::/big-in.bin", mDir + "/big-in.back"});
+    const FatTest::RunResult copied = Mtools("mcopy", image, PartitionOffset(image),
+                                             {"::/big-in.bin", mDir + "/big-in.back"});
     ASSERT_EQ(copied.exitCode, 0) << copied.output;
     EXPECT_TRUE(FatTest::ReadBytes(mDir + "/big-in.back") == big);
 }
